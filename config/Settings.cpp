@@ -1,0 +1,184 @@
+#include "config/Settings.h"
+
+#include <charconv>
+#include <fstream>
+#include <limits>
+#include <stdexcept>
+#include <system_error>
+
+namespace covergrid {
+
+const std::array<std::string, keyCount> settingKeys = {
+    "CovarianceMin=",   "CovarianceMax=",         "CovarianceStep=",  "InitialTimeMin=",
+    "InitialTimeMax=",  "InitialTimeStep=",       "NfftExpLength=",   "SetDataLength=",
+    "PathSSB=",         "PathDet=",               "PathDetSSB=",      "PathSave=",
+    "FilePatternGrid=", "FilePatternFM=",         "FilePatternDoC=",  "SaveGrid=",
+    "SaveFisherMatrix=", "SaveDensityOfCovering=", "Chop=",           "Quiet=",
+    "Search=",          "SayHello=",
+};
+
+namespace {
+
+bool isSpace(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+// The key's name as the user writes it, for messages.
+std::string keyName(Key k) { return settingKeys[k].substr(0, settingKeys[k].size() - 1); }
+
+// Position after leading white space and an optional sign; sets negative.
+std::size_t skipSpaceAndSign(std::string_view t, bool& negative) {
+  std::size_t i = 0;
+  while (i < t.size() && isSpace(t[i])) ++i;
+  negative = false;
+  if (i < t.size() && (t[i] == '+' || t[i] == '-')) negative = (t[i++] == '-');
+  return i;
+}
+
+}  // namespace
+
+double parseReal(std::string_view t) {
+  bool negative;
+  const std::size_t start = skipSpaceAndSign(t, negative);
+  std::size_t i = start;
+  std::size_t digits = 0;
+  bool nonZeroSeen = false;
+  long long intDigits = 0, leadingFractionZeros = 0;
+  while (i < t.size() && isDigit(t[i])) {
+    if (t[i] != '0') nonZeroSeen = true;
+    if (nonZeroSeen) ++intDigits;
+    ++i, ++digits;
+  }
+  if (i < t.size() && t[i] == '.') {
+    ++i;
+    while (i < t.size() && isDigit(t[i])) {
+      if (!nonZeroSeen) {
+        if (t[i] == '0') ++leadingFractionZeros;
+        else nonZeroSeen = true;
+      }
+      ++i, ++digits;
+    }
+  }
+  if (digits == 0) return 0.0;
+  std::size_t end = i;
+  long long exponent = 0;
+  if (i < t.size() && (t[i] == 'e' || t[i] == 'E')) {
+    bool expNegative;
+    std::size_t j = i + 1;
+    expNegative = false;
+    if (j < t.size() && (t[j] == '+' || t[j] == '-')) expNegative = (t[j++] == '-');
+    if (j < t.size() && isDigit(t[j])) {
+      while (j < t.size() && isDigit(t[j])) {
+        if (exponent < 1'000'000'000) exponent = exponent * 10 + (t[j] - '0');
+        ++j;
+      }
+      if (expNegative) exponent = -exponent;
+      end = j;
+    }
+  }
+  double value = 0.0;
+  const auto [ptr, ec] = std::from_chars(t.data() + start, t.data() + end, value,
+                                         std::chars_format::general);
+  if (ec == std::errc::result_out_of_range) {
+    const long long magnitude = exponent + (intDigits > 0 ? intDigits : -leadingFractionZeros);
+    value = (nonZeroSeen && magnitude > 0) ? std::numeric_limits<double>::infinity() : 0.0;
+  } else if (ec != std::errc() || ptr != t.data() + end) {
+    value = 0.0;  // cannot happen for the prefix matched above
+  }
+  return negative ? -value : value;
+}
+
+std::int32_t parseInt(std::string_view t) {
+  bool negative;
+  std::size_t i = skipSpaceAndSign(t, negative);
+  long long v = 0;
+  constexpr long long cap = 1LL << 40;  // far beyond 32 bits; keeps the sum exact
+  while (i < t.size() && isDigit(t[i])) {
+    if (v < cap) v = v * 10 + (t[i] - '0');
+    ++i;
+  }
+  if (negative) v = -v;
+  if (v > std::numeric_limits<std::int32_t>::max()) return std::numeric_limits<std::int32_t>::max();
+  if (v < std::numeric_limits<std::int32_t>::min()) return std::numeric_limits<std::int32_t>::min();
+  return static_cast<std::int32_t>(v);
+}
+
+std::vector<SettingEntry> parseSettings(const std::vector<std::string>& lines) {
+  std::vector<SettingEntry> e(keyCount);
+  for (const std::string& line : lines) {
+    for (std::size_t k = 0; k < keyCount; ++k) {
+      const std::size_t at = line.find(settingKeys[k]);
+      if (at == std::string::npos) continue;
+      SettingEntry r;
+      r.key = static_cast<std::int32_t>(k);
+      r.textValue = line.substr(at + settingKeys[k].size());
+      r.realValue = -1.0;
+      r.intValue = -1;
+      if (k <= InitialTimeStep) r.realValue = parseReal(r.textValue);
+      else if (k <= SetDataLength) r.intValue = parseInt(r.textValue);
+      e[k] = std::move(r);
+    }
+  }
+
+  auto& covMin = e[CovarianceMin].realValue;
+  if (covMin < 0 || covMin >= 1) covMin = 0.75;
+  auto& covMax = e[CovarianceMax].realValue;
+  if (covMax < 0 || covMax >= 1) covMax = covMin;
+  if (e[CovarianceStep].realValue <= 0) e[CovarianceStep].realValue = 1;
+  if (e[InitialTimeMax].realValue - e[InitialTimeMin].realValue < 0)
+    e[InitialTimeMin].realValue = e[InitialTimeMax].realValue;
+  if (e[InitialTimeStep].realValue <= 0) e[InitialTimeStep].realValue = 1000000;
+  if (e[NfftExpLength].intValue <= 1) e[NfftExpLength].intValue = 20;
+  if (e[SetDataLength].intValue < 0) e[SetDataLength].intValue = 0;
+
+  for (Key k : {PathSSB, PathDet, PathDetSSB})
+    if (e[k].textValue.empty()) throw std::runtime_error("Can't find " + keyName(k));
+  if (e[PathSave].textValue.empty()) throw std::runtime_error("Can't open " + keyName(PathSave));
+
+  const char* patterns[] = {"grid_Co%C_IT%I_N%N.txt", "fisher_IT%I.txt", "DoC_DL%D_N%N.txt"};
+  for (Key k : {FilePatternGrid, FilePatternFM, FilePatternDoC})
+    if (e[k].textValue.empty()) e[k].textValue = patterns[k - FilePatternGrid];
+
+  auto normalise = [&](Key k, const char* fallback) {
+    if (e[k].textValue != "True" && e[k].textValue != "False") e[k].textValue = fallback;
+  };
+  normalise(SaveGrid, "True");
+  normalise(SaveFisherMatrix, "False");
+  normalise(SaveDensityOfCovering, "False");
+  normalise(Chop, "False");
+  normalise(Quiet, "True");
+  if (e[Search].textValue != "AllSky") e[Search].textValue = "AllSky";
+  normalise(SayHello, "False");
+  return e;
+}
+
+std::vector<std::string> readSettingsFile(const std::filesystem::path& file) {
+  std::error_code ec;
+  // A folder of that name opens on some systems and reads as empty; it is not a settings file.
+  std::ifstream in;
+  if (!std::filesystem::is_directory(file, ec)) in.open(file);
+  if (!in.is_open()) throw std::runtime_error("Can't open file: " + file.string());
+  std::vector<std::string> lines;
+  bool inSection = false;
+  std::string line;
+  while (std::getline(in, line)) {
+    // A line ended by CR LF (a file written on Windows) reads without its CR.
+    if (!in.eof() && !line.empty() && line.back() == '\r') line.pop_back();
+    if (inSection || line.find("[Grid.Settings]") != std::string::npos) {
+      inSection = true;
+      lines.push_back(line);
+    }
+  }
+  return lines;
+}
+
+GridSettings::GridSettings() : GridSettings("grid.ini") {}
+
+GridSettings::GridSettings(const std::filesystem::path& file)
+    : entries_(parseSettings(readSettingsFile(file))) {}
+
+GridSettings::GridSettings(const std::vector<std::string>& sectionLines)
+    : entries_(parseSettings(sectionLines)) {}
+
+}  // namespace covergrid

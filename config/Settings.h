@@ -1,0 +1,69 @@
+#pragma once
+// The settings store: the 22 keys of grid.ini, each a SettingEntry at its key
+// index. Other code reads records by index (the Key constants), never by name.
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace covergrid {
+
+// Key indices; realValue is meaningful for 0-5, intValue for 6-7, textValue for all.
+enum Key : std::size_t {
+  CovarianceMin, CovarianceMax, CovarianceStep, InitialTimeMin, InitialTimeMax,
+  InitialTimeStep, NfftExpLength, SetDataLength, PathSSB, PathDet, PathDetSSB, PathSave,
+  FilePatternGrid, FilePatternFM, FilePatternDoC, SaveGrid, SaveFisherMatrix,
+  SaveDensityOfCovering, Chop, Quiet, Search, SayHello,
+};
+inline constexpr std::size_t keyCount = 22;
+
+// Each key's name followed by "=", in key-index order: the texts searched for.
+extern const std::array<std::string, keyCount> settingKeys;
+
+struct SettingEntry {
+  std::int32_t key = -1;       // key index, -1 when the key did not occur
+  double realValue = -1.0;     // number of a real key (0-5), else -1
+  std::int32_t intValue = 0;   // number of an integer key (6-7); -1 for other keys that occurred
+  std::string textValue;       // the value text exactly as written after "="
+};
+
+// C library atof grammar, independent of the process locale: leading white
+// space, optional sign, digits with an optional point, optional exponent; the
+// longest such prefix is read and the rest ignored; 0 where no number begins.
+// Overflow gives +/-infinity, underflow +/-0.
+double parseReal(std::string_view text);
+
+// atoi grammar: leading white space, optional sign, decimal digits. A value
+// outside the 32-bit range saturates at the nearest limit.
+std::int32_t parseInt(std::string_view text);
+
+// The 22 tested records from the lines of the section (file order). Throws
+// std::runtime_error "Can't find <key>" for the first empty ephemeris path and
+// "Can't open PathSave" for an empty output folder.
+std::vector<SettingEntry> parseSettings(const std::vector<std::string>& lines);
+
+// The lines from the first one containing "[Grid.Settings]" to the end of the
+// file; a carriage return before a line feed is dropped. Throws
+// std::runtime_error "Can't open file: <name>" when the file cannot be opened.
+std::vector<std::string> readSettingsFile(const std::filesystem::path& file);
+
+class GridSettings {
+ public:
+  // Reads, parses and tests grid.ini in the current working folder.
+  GridSettings();
+  // Same, for the named file (its name appears in the open failure).
+  explicit GridSettings(const std::filesystem::path& file);
+  // Parses and tests the given section lines (as read from a file).
+  explicit GridSettings(const std::vector<std::string>& sectionLines);
+
+  const std::vector<SettingEntry>& entries() const { return entries_; }
+  const SettingEntry& operator[](Key k) const { return entries_[k]; }
+  bool isTrue(Key k) const { return entries_[k].textValue == "True"; }
+
+ private:
+  std::vector<SettingEntry> entries_;
+};
+
+}  // namespace covergrid

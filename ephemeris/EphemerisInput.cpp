@@ -1,0 +1,7 @@
+#include "ephemeris/Read.h"
+
+namespace covergrid {
+
+void Read::readEphemeris() {}
+
+}  // namespace covergrid

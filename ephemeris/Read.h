@@ -1,0 +1,39 @@
+#pragma once
+// Read: the ephemeris-driven part of the computation. Its constructor reads
+// the three ephemeris files into two time series and their nine time moments;
+// its run writes the grid files, the Fisher files and the table.
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "lattice/DoC.h"
+#include "numeric/Quadrature.h"
+
+namespace covergrid {
+
+class Read : public DoC {
+ public:
+  // Reads grid.ini (the DoC part), then PathSSB, PathDet and PathDetSSB.
+  Read();
+  // Same, from an already tested store.
+  explicit Read(std::unique_ptr<const GridSettings> store);
+
+  // The grid run: grid files, Fisher files, table, each stage complete before the next.
+  void run() override;
+
+  const Series& getSeriesY() const { return seriesY; }
+  const Series& getSeriesX() const { return seriesX; }
+  const std::vector<double>& getMoments() const { return moments; }
+  std::uint32_t getSampleCount() const { return sampleCount; }
+
+ private:
+  void readEphemeris();
+
+  Series seriesY;
+  Series seriesX;
+  std::vector<double> moments;
+  std::uint32_t sampleCount = 0;
+  double cosAngle = 1.0;
+};
+
+}  // namespace covergrid

@@ -1,0 +1,7 @@
+#include "lattice/DoC.h"
+
+namespace covergrid {
+
+void DoC::run() {}
+
+}  // namespace covergrid

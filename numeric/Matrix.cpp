@@ -1,0 +1,93 @@
+#include "numeric/Matrix.h"
+
+#include <cmath>
+
+#include "numeric/Extended.h"
+
+namespace covergrid {
+
+Matrix cholesky(const Matrix& a, std::uint32_t n) {
+  Matrix l(static_cast<std::size_t>(n) * n, 0.0);
+  for (std::uint32_t j = 0; j < n; ++j) {
+    for (std::uint32_t k = j; k < n; ++k) {
+      Extended s = 0;
+      for (std::uint32_t m = 0; m < j; ++m) s += ext(l[k * n + m]) * ext(l[j * n + m]);
+      const Extended d = ext(a[k * n + j]) - s;
+      l[k * n + j] = (k == j) ? toDouble(std::sqrt(d)) : toDouble(d / ext(l[j * n + j]));
+    }
+  }
+  return l;
+}
+
+Matrix scaledIdentity(double x, std::uint32_t n) {
+  Matrix r(static_cast<std::size_t>(n) * n, 0.0);
+  if (n == 0) return r;
+  r[0] = x;
+  for (std::uint32_t i = 1; i < n; ++i) r[i * n + i] = 1.0;
+  return r;
+}
+
+Matrix transpose(const Matrix& a, std::uint32_t rows, std::uint32_t cols) {
+  Matrix r;
+  r.reserve(static_cast<std::size_t>(rows) * cols);
+  for (std::uint32_t i = 0; i < cols; ++i)
+    for (std::uint32_t j = 0; j < rows; ++j) r.push_back(a[j * cols + i]);
+  return r;
+}
+
+Matrix minorMatrix(const Matrix& a, std::uint32_t p, std::uint32_t q, std::uint32_t n) {
+  Matrix r;
+  if (n > 0) r.reserve(static_cast<std::size_t>(n - 1) * (n - 1));
+  for (std::uint32_t i = 0; i < n; ++i)
+    for (std::uint32_t j = 0; j < n; ++j)
+      if (i != p && j != q) r.push_back(a[i * n + j]);
+  return r;
+}
+
+double determinant(const Matrix& a, std::uint32_t n) {
+  if (n == 0) return 0.0;
+  if (n == 1) return a[0];
+  if (n == 2) return toDouble(ext(a[0]) * ext(a[3]) - ext(a[1]) * ext(a[2]));
+  double sum = 0.0;
+  for (std::uint32_t i = 0; i < n; ++i) {
+    const double coefficient = (i % 2 == 0) ? a[i] : -a[i];
+    const double minorDet = determinant(minorMatrix(a, 0, i, n), n - 1);
+    sum = toDouble(ext(sum) + ext(coefficient) * ext(minorDet));
+  }
+  return sum;
+}
+
+Matrix multiply(const Matrix& a, const Matrix& b, std::uint32_t r, std::uint32_t m,
+                std::uint32_t c) {
+  Matrix out;
+  out.reserve(static_cast<std::size_t>(r) * c);
+  for (std::uint32_t i = 0; i < r; ++i)
+    for (std::uint32_t j = 0; j < c; ++j) {
+      Extended s = 0;
+      for (std::uint32_t k = 0; k < m; ++k) s += ext(a[i * m + k]) * ext(b[k * c + j]);
+      out.push_back(toDouble(s));
+    }
+  return out;
+}
+
+Matrix cofactorMatrix(const Matrix& a, std::uint32_t n) {
+  if (n == 1) return Matrix{1.0};
+  Matrix out;
+  out.reserve(static_cast<std::size_t>(n) * n);
+  for (std::uint32_t i = 0; i < n; ++i)
+    for (std::uint32_t j = 0; j < n; ++j) {
+      const double d = determinant(minorMatrix(a, i, j, n), n - 1);
+      out.push_back(((i + j) % 2 == 0) ? d : -d);
+    }
+  return out;
+}
+
+Matrix inverse(const Matrix& a, std::uint32_t n) {
+  Matrix adj = transpose(cofactorMatrix(a, n), n, n);
+  Extended d = 0;
+  for (std::uint32_t k = 0; k < n; ++k) d += ext(a[k]) * ext(adj[k * n]);
+  for (double& x : adj) x = toDouble(ext(x) / d);
+  return adj;
+}
+
+}  // namespace covergrid

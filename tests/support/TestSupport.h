@@ -1,0 +1,101 @@
+#pragma once
+// Small helpers shared by the tests: a temporary folder, text and binary
+// fixtures written into it, and a run of the real covergrid executable.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
+#include <vector>
+
+namespace covergrid::test {
+
+namespace fs = std::filesystem;
+
+// A fresh folder below the system's temporary folder, removed with its contents.
+class TempDir {
+ public:
+  TempDir() {
+    std::random_device rd;
+    path_ = fs::temp_directory_path() / ("covergrid-test-" + std::to_string(rd()) + std::to_string(rd()));
+    fs::create_directories(path_);
+  }
+  ~TempDir() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const fs::path& path() const { return path_; }
+  fs::path operator/(const std::string& name) const { return path_ / name; }
+
+ private:
+  fs::path path_;
+};
+
+inline void writeText(const fs::path& file, const std::string& text) {
+  std::ofstream(file, std::ios::binary) << text;
+}
+
+inline std::string readText(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// An ephemeris file: 24-byte records of three little-endian doubles (x, y, z).
+inline void writeRecords(const fs::path& file, const std::vector<double>& values) {
+  std::ofstream out(file, std::ios::binary);
+  for (double v : values) {
+    unsigned char bytes[8];
+    std::uint64_t bits;
+    static_assert(sizeof bits == sizeof v);
+    std::memcpy(&bits, &v, sizeof v);
+    for (int i = 0; i < 8; ++i) bytes[i] = static_cast<unsigned char>(bits >> (8 * i));
+    out.write(reinterpret_cast<const char*>(bytes), 8);
+  }
+}
+
+struct RunResult {
+  int status = -1;     // exit status, or -1 when the program did not exit normally
+  std::string output;  // everything written to standard output
+  std::string errors;  // everything written to the error stream
+};
+
+inline std::string shellQuote(const std::string& s) {
+  std::string q = "'";
+  for (char c : s) q += (c == '\'') ? std::string("'\\''") : std::string(1, c);
+  return q + "'";
+}
+
+// Runs covergrid with the given arguments in folder dir, standard input taken
+// from stdinText, and a time limit so that a hang fails the test.
+inline RunResult runCovergrid(const fs::path& dir, const std::vector<std::string>& args = {},
+                              const std::string& stdinText = "", const std::string& exe = COVERGRID_EXE) {
+  const fs::path in = dir / ".stdin", out = dir / ".stdout", err = dir / ".stderr";
+  writeText(in, stdinText);
+  std::string cmd = "cd ";
+  cmd += shellQuote(dir.string());
+  cmd += " && timeout 120 ";
+  cmd += shellQuote(exe);
+  for (const auto& a : args) cmd.append(" ").append(shellQuote(a));
+  cmd.append(" < ").append(shellQuote(in.string()));
+  cmd.append(" > ").append(shellQuote(out.string()));
+  cmd.append(" 2> ").append(shellQuote(err.string()));
+  const int raw = std::system(cmd.c_str());
+  RunResult r;
+  r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  r.output = readText(out);
+  r.errors = readText(err);
+  fs::remove(in);
+  fs::remove(out);
+  fs::remove(err);
+  return r;
+}
+
+}  // namespace covergrid::test
