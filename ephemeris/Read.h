@@ -21,6 +21,15 @@ class Read : public DoC {
   // The grid run: grid files, Fisher files, table, each stage complete before the next.
   void run() override;
 
+  // The reduced Fisher matrix for initial time x (see Fisher.h).
+  Matrix fisherReduced(double x) const;
+
+  // The 17 numbers of a grid file for covariance c and initial time t: the
+  // density of covering, then sqrt(1 - c) * G * L^-1 row by row (see
+  // SearchGenerator.h), G = latticeGenerator(c, N, e). chop == 1 clears
+  // magnitudes below tolerance. Throws the length check's std::domain_error.
+  std::vector<double> searchGenerator(double c, double t, std::int32_t e, std::int32_t chop) const;
+
   const Series& getSeriesY() const { return seriesY; }
   const Series& getSeriesX() const { return seriesX; }
   const std::vector<double>& getMoments() const { return moments; }
@@ -28,6 +37,7 @@ class Read : public DoC {
 
  private:
   void readEphemeris();
+  void timeMoments();
 
   Series seriesY;
   Series seriesX;
