@@ -16,8 +16,9 @@ namespace covergrid {
 namespace {
 
 constexpr std::size_t valueSize = 8;
-// Records per block read: about 1 MiB from each series file at a time.
-constexpr std::size_t blockRecords = 43690;
+// Records per block read: about 64 KiB from each series file at a time, so
+// both blocks stay in the cache while their samples are formed.
+constexpr std::size_t blockRecords = 2730;
 
 const unsigned char* bytesOf(std::string_view s) {
   return reinterpret_cast<const unsigned char*>(s.data());

@@ -11,10 +11,12 @@ namespace covergrid {
 std::vector<double> timeMoments(const Series& y, const Series& x) {
   const std::size_t n = y.size();
   if (x.size() != n) throw std::invalid_argument("Series of unequal length.");
-  Series t(n), t2(n);
+  Series t, t2;
+  t.reserve(n);
+  t2.reserve(n);
   for (std::size_t i = 0; i < n; ++i) {
-    t[i] = toDouble(Extended(i) / Extended(n - 1) - Extended(0.5));
-    t2[i] = toDouble(ext(t[i]) * ext(t[i]));
+    t.push_back(toDouble(Extended(i) / Extended(n - 1) - Extended(0.5)));
+    t2.push_back(toDouble(ext(t.back()) * ext(t.back())));
   }
   return {simpson(y),
           simpson(x),

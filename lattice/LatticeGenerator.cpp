@@ -136,9 +136,13 @@ Matrix latticeGenerator(double c, std::uint32_t l, std::uint32_t k, double toler
   return compressedGenerator(b, n, r, tolerance);
 }
 
-double densityOfCovering(double c, std::uint32_t l, std::uint32_t k, double tolerance) {
-  const double d = determinant(latticeGenerator(c, l, k, tolerance), 4);
+double densityOfGenerator(const Matrix& g) {
+  const double d = determinant(g, 4);
   return toDouble(std::fabs(ext(piSquared) / (ext(d) + ext(d))));
+}
+
+double densityOfCovering(double c, std::uint32_t l, std::uint32_t k, double tolerance) {
+  return densityOfGenerator(latticeGenerator(c, l, k, tolerance));
 }
 
 }  // namespace covergrid

@@ -73,8 +73,12 @@ Matrix compressedGenerator(const Matrix& b, const std::array<std::uint16_t, 4>& 
 // the covariance, or says that both lengths are zero).
 Matrix latticeGenerator(double c, std::uint32_t l, std::uint32_t k, double tolerance);
 
-// |pi^2 / (2 det G)|: the doubling, quotient and absolute value in extended,
-// rounded once. Throws what latticeGenerator throws.
+// The density of covering |pi^2 / (2 det G)| of the generator g (det G a
+// double): the doubling, quotient and absolute value in extended, rounded once.
+double densityOfGenerator(const Matrix& g);
+
+// densityOfGenerator(latticeGenerator(c, l, k, tolerance)). Throws what
+// latticeGenerator throws.
 double densityOfCovering(double c, std::uint32_t l, std::uint32_t k, double tolerance);
 
 }  // namespace covergrid

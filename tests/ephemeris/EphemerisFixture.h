@@ -3,9 +3,13 @@
 // and the three ephemeris files, and series built from simple formulas.
 #include <cstdint>
 #include <cstring>
+#include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "config/Settings.h"
+#include "ephemeris/Read.h"
 #include "support/TestSupport.h"
 
 namespace covergrid::test {
@@ -45,10 +49,24 @@ struct RunFolder {
     fs::create_directories(dir / "out");
     ini(extra);
   }
-  void ini(const std::string& extra) const {
+  void ini(const std::string& extra) {
+    extra_ = extra;
     writeText(dir / "grid.ini",
               "[Grid.Settings]\nPathSSB=ssb.bin\nPathDet=det.bin\nPathDetSSB=detssb.bin\n"
               "PathSave=out\n" + extra);
+  }
+  // The computation object of the same settings, built in this process.
+  std::unique_ptr<Read> read() const {
+    std::vector<std::string> lines = {"[Grid.Settings]"};
+    for (const char* name : {"PathSSB=ssb.bin", "PathDet=det.bin", "PathDetSSB=detssb.bin"}) {
+      const std::string entry = name;
+      const auto eq = entry.find('=');
+      lines.push_back(entry.substr(0, eq + 1) + (dir / entry.substr(eq + 1)).string());
+    }
+    lines.push_back("PathSave=" + (dir / "out").string());
+    std::istringstream in(extra_);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return std::make_unique<Read>(std::make_unique<const GridSettings>(lines));
   }
   std::string out(const std::string& name) const { return readText(dir / "out" / name); }
   bool has(const std::string& name) const { return fs::exists(dir / "out" / name); }
@@ -58,6 +76,9 @@ struct RunFolder {
     return n;
   }
   RunResult run() const { return runCovergrid(dir.path()); }
+
+ private:
+  std::string extra_;
 };
 
 }  // namespace covergrid::test
