@@ -131,6 +131,7 @@ TEST(EphemerisInput, FailuresOfTheProgram) {
     std::vector<std::string> remove, makeFolder;
     std::vector<double> ssb, det;
     std::string message;
+    std::uintmax_t ssbSize = 0;  // a sparse PathSSB of this size instead of its records
   } cases[] = {
       {{"ssb.bin", "det.bin", "detssb.bin"}, {}, five, five, "Can not find: ssb.bin\n"},
       {{"det.bin", "detssb.bin"}, {}, five, five, "Can not find: det.bin\n"},
@@ -139,11 +140,13 @@ TEST(EphemerisInput, FailuresOfTheProgram) {
       {{}, {}, five, four, "Ephemeris file too short: det.bin\n"},
       {{}, {}, four, four, "To short data input.\n"},
       {{}, {}, {}, {}, "To short data input.\n"},
+      {{}, {}, five, five, "Ephemeris file too large: ssb.bin\n", std::uintmax_t{1} << 32},
   };
   for (const auto& c : cases) {
     RunFolder run(c.ssb, c.det, {}, "SaveFisherMatrix=True\nInitialTimeMin=0\nInitialTimeMax=0\n");
     for (const auto& name : c.remove) fs::remove(run.dir / name);
     for (const auto& name : c.makeFolder) fs::create_directory(run.dir / name);
+    if (c.ssbSize) fs::resize_file(run.dir / "ssb.bin", c.ssbSize);
     const auto r = run.run();
     EXPECT_EQ(r.output, c.message);
     EXPECT_EQ(r.status, 1);
