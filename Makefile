@@ -1,5 +1,6 @@
 # The two entry points of the project; everything else is CMake.
 #   make demo   build in release mode and run covergrid on the bundled example
+#               (scripts/demo.sh: makes the example ephemeris files when missing)
 #   make test   build and run the whole test suite
 BUILD ?= build
 JOBS ?= 2
@@ -10,8 +11,8 @@ build:
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release
 	cmake --build $(BUILD) --parallel $(JOBS)
 
-demo: build
-	cd examples && ../$(BUILD)/app/covergrid
+demo:
+	BUILD=$(BUILD) JOBS=$(JOBS) bash scripts/demo.sh
 
 test: build
 	ctest --test-dir $(BUILD) --output-on-failure --parallel $(JOBS)
