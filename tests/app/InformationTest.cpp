@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "config/Settings.h"
 #include "support/TestSupport.h"
 
 namespace covergrid::test {
@@ -46,6 +47,22 @@ TEST(Information, HelpNamesWhatIsReadAndWritten) {
     EXPECT_NE(r.output.find(word), std::string::npos) << word;
   const auto v = runCovergrid(dir.path(), {"--version"});
   EXPECT_EQ(v.output, std::string("covergrid ") + COVERGRID_VERSION + "\n");
+}
+
+// The manual and the README describe every settings key, and the manual
+// carries the version the program reports.
+TEST(Information, DocumentationCoversEverySettingsKey) {
+  const fs::path source = COVERGRID_SOURCE_DIR;
+  const std::string manual = readText(source / "man" / "covergrid.1");
+  const std::string readme = readText(source / "README.md");
+  ASSERT_FALSE(manual.empty());
+  ASSERT_FALSE(readme.empty());
+  for (const std::string& keyText : settingKeys) {
+    const std::string name = keyText.substr(0, keyText.size() - 1);  // without "="
+    EXPECT_NE(manual.find(name), std::string::npos) << "man page lacks " << name;
+    EXPECT_NE(readme.find("`" + name + "`"), std::string::npos) << "README lacks " << name;
+  }
+  EXPECT_NE(manual.find(std::string("\"covergrid ") + COVERGRID_VERSION + "\""), std::string::npos);
 }
 
 }  // namespace
