@@ -110,6 +110,8 @@ struct ModelCase {
   double interval, latitude, longitude, orbitLongitude;
 };
 
+void PrintTo(const ModelCase& c, std::ostream* os) { *os << c.name; }
+
 class EphemerisModelCases : public ::testing::TestWithParam<ModelCase> {};
 
 // One sidereal day in 1000 samples at several sites and orbit positions.
