@@ -1,11 +1,18 @@
 # The two entry points of the project; everything else is CMake.
 #   make demo   build in release mode and run covergrid on the bundled example
 #               (scripts/demo.sh: makes the example ephemeris files when missing)
-#   make test   build and run the whole test suite
+#   make test   install what is missing, then the whole suite: the tests in a
+#               release build and under AddressSanitizer + UndefinedBehaviorSanitizer,
+#               a short fuzzing run of every fuzz target, and memcheck on one run
+# Narrower targets: check (release tests only), sanitize, fuzz, valgrind.
 BUILD ?= build
 JOBS ?= 2
+FUZZ_SECONDS ?= 30
 
-.PHONY: demo test build clean
+.PHONY: demo test deps build check sanitize fuzz valgrind clean
+
+deps:
+	./scripts/install-deps.sh
 
 build:
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release
@@ -14,8 +21,22 @@ build:
 demo:
 	BUILD=$(BUILD) JOBS=$(JOBS) bash scripts/demo.sh
 
-test: build
+check: build
 	ctest --test-dir $(BUILD) --output-on-failure --parallel $(JOBS)
 
+sanitize:
+	cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCOVERGRID_SANITIZE=address,undefined
+	cmake --build build-sanitize --parallel $(JOBS)
+	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+	  ctest --test-dir build-sanitize --output-on-failure --parallel $(JOBS)
+
+fuzz:
+	./scripts/fuzz.sh $(FUZZ_SECONDS)
+
+valgrind: build
+	./scripts/valgrind.sh $(BUILD)
+
+test: deps check sanitize fuzz valgrind
+
 clean:
-	rm -rf $(BUILD)
+	rm -rf $(BUILD) build-sanitize build-fuzz
