@@ -57,7 +57,8 @@ void appendLittleEndian(std::string& bytes, double value);
 // Writes the three files into folder, creating the folder when missing, each
 // replacing an existing file: Earth and detector records, their record-by-record
 // sum, and after the sum two more values, startPhase and the obliquity, so that
-// a reader that keeps the last three values sees the obliquity in the middle.
+// a reader taking the file's values in groups of three from its start finds the
+// obliquity as the second value of the last group.
 // Throws std::runtime_error "Can't create folder: <folder>" or
 // "Can't write: <path>".
 void writeEphemerisFiles(const Model& m, const std::filesystem::path& folder);
