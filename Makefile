@@ -1,25 +1,47 @@
 # The two entry points of the project; everything else is CMake.
 #   make demo   build in release mode and run covergrid on the bundled example
-#   make test   build and run the whole test suite
-#   make bench  build in release mode with the benchmarks and run them
+#               (scripts/demo.sh: makes the example ephemeris files when missing)
+#   make test   install what is missing, then the whole suite: the tests in a
+#               release build and under AddressSanitizer + UndefinedBehaviorSanitizer,
+#               a short fuzzing run of every fuzz target, and memcheck on one run
+# Narrower targets: check (release tests only), sanitize, fuzz, valgrind.
+#   make bench  build in release mode with the benchmarks and print their table
 BUILD ?= build
 JOBS ?= 2
+FUZZ_SECONDS ?= 30
 
-.PHONY: demo test bench build clean
+.PHONY: demo test deps build check sanitize fuzz valgrind bench clean
+
+deps:
+	./scripts/install-deps.sh
 
 build:
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release
 	cmake --build $(BUILD) --parallel $(JOBS)
 
-demo: build
-	cd examples && ../$(BUILD)/app/covergrid
+demo:
+	BUILD=$(BUILD) JOBS=$(JOBS) bash scripts/demo.sh
 
-test: build
+check: build
 	ctest --test-dir $(BUILD) --output-on-failure --parallel $(JOBS)
+
+sanitize:
+	cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCOVERGRID_SANITIZE=address,undefined
+	cmake --build build-sanitize --parallel $(JOBS)
+	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+	  ctest --test-dir build-sanitize --output-on-failure --parallel $(JOBS)
+
+fuzz:
+	./scripts/fuzz.sh $(FUZZ_SECONDS)
+
+valgrind: build
+	./scripts/valgrind.sh $(BUILD)
 
 bench:
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DCOVERGRID_BENCH=ON
 	cmake --build $(BUILD) --parallel $(JOBS) --target run_benchmarks
 
+test: deps check sanitize fuzz valgrind
+
 clean:
-	rm -rf $(BUILD)
+	rm -rf $(BUILD) build-sanitize build-fuzz

@@ -30,7 +30,8 @@ std::string covarianceText(const GridSettings& s, double covariance) {
 }
 
 std::string initialTimeText(const GridSettings& s, double time) {
-  const std::string text = (time >= 0 ? "+" : "") + fixedText(time);
+  std::string text = fixedText(time);
+  if (time >= 0) text.insert(text.begin(), '+');  // a negative time's text has its "-" already
   return cut(text, s[InitialTimeStep].textValue.size() + 1);
 }
 

@@ -153,12 +153,7 @@ std::vector<SettingEntry> parseSettings(const std::vector<std::string>& lines) {
   return e;
 }
 
-std::vector<std::string> readSettingsFile(const std::filesystem::path& file) {
-  std::error_code ec;
-  // A folder of that name opens on some systems and reads as empty; it is not a settings file.
-  std::ifstream in;
-  if (!std::filesystem::is_directory(file, ec)) in.open(file);
-  if (!in.is_open()) throw std::runtime_error("Can't open file: " + file.string());
+std::vector<std::string> readSectionLines(std::istream& in) {
   std::vector<std::string> lines;
   bool inSection = false;
   std::string line;
@@ -171,6 +166,15 @@ std::vector<std::string> readSettingsFile(const std::filesystem::path& file) {
     }
   }
   return lines;
+}
+
+std::vector<std::string> readSettingsFile(const std::filesystem::path& file) {
+  std::error_code ec;
+  // A folder of that name opens on some systems and reads as empty; it is not a settings file.
+  std::ifstream in;
+  if (!std::filesystem::is_directory(file, ec)) in.open(file);
+  if (!in.is_open()) throw std::runtime_error("Can't open file: " + file.string());
+  return readSectionLines(in);
 }
 
 GridSettings::GridSettings() : GridSettings("grid.ini") {}

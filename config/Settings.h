@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <iosfwd>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -45,7 +46,11 @@ std::int32_t parseInt(std::string_view text);
 std::vector<SettingEntry> parseSettings(const std::vector<std::string>& lines);
 
 // The lines from the first one containing "[Grid.Settings]" to the end of the
-// file; a carriage return before a line feed is dropped. Throws
+// stream; a carriage return before a line feed is dropped. A read error ends
+// the reading as the end of the stream would.
+std::vector<std::string> readSectionLines(std::istream& in);
+
+// readSectionLines of the named file. Throws
 // std::runtime_error "Can't open file: <name>" when the file cannot be opened.
 std::vector<std::string> readSettingsFile(const std::filesystem::path& file);
 
