@@ -13,6 +13,8 @@
 //   - a final insertion sort: the first 16 entries on their own, then each
 //     later entry moved left past the strictly greater ones.
 //
+// firstAfterSort finds the entry this sort leaves first without sorting.
+//
 // less(a, b) must be a strict weak order; it is the only operation applied to
 // entries besides moves and swaps. The iterators are random access.
 #include <algorithm>
@@ -207,6 +209,38 @@ void candidateSort(It first, It last, Less less, SortTrace* trace = nullptr) {
   if (first == last) return;
   sortdetail::introsortLoop(first, last, 2 * sortdetail::floorLog2(last - first), less, trace);
   sortdetail::finalInsertionSort(first, last, less);
+}
+
+// The entry that candidateSort would leave first, in about 2n comparisons
+// instead of n log n; last when the range is empty. The range is rearranged.
+//
+// No entry crosses a cut: entries left of it are not greater than the pivot,
+// those right of it not less, and the insertion sorts move an entry only past
+// strictly greater ones. So the first entry is decided within the chain of
+// left parts: partition the left part, skip the right one, until a part of at
+// most 16 entries remains or the depth limit calls for the heap sort. A heap-
+// sorted part is finished as the full sort would, and its first entry stays
+// first. A short part is left as it is by the loop; the final insertion sort,
+// which is stable, then brings its leftmost least entry to the front, and no
+// later entry passes it.
+template <class It, class Less>
+It firstAfterSort(It first, It last, Less less, SortTrace* trace = nullptr) {
+  if (first == last) return last;
+  std::ptrdiff_t depthLimit = 2 * sortdetail::floorLog2(last - first);
+  while (last - first > sortdetail::threshold) {
+    if (depthLimit == 0) {
+      if (trace) ++trace->heapSorts;
+      sortdetail::heapSort(first, last, less);
+      return first;
+    }
+    --depthLimit;
+    if (trace) ++trace->partitions;
+    last = sortdetail::partitionAroundPivot(first, last, less);
+  }
+  It least = first;
+  for (It i = first + 1; i != last; ++i)
+    if (less(*i, *least)) least = i;
+  return least;
 }
 
 }  // namespace covergrid

@@ -76,33 +76,71 @@ std::array<double, 4> latticeVector(const Matrix& b, const std::array<std::uint1
   return v;
 }
 
-std::vector<LatticeCandidate> searchCandidates(const Matrix& b, double r, std::int32_t k) {
-  std::vector<LatticeCandidate> list;
+CandidateList searchCandidates(const Matrix& b, double r, std::int32_t k) {
+  CandidateList list;
   if (k < 0) return list;
   if (k > largestSearchBound) throw std::bad_alloc();
   // Tuples with at least one coefficient 1: (k+1)^4 - k^4 of them. Reserving
   // them all avoids the copies of a growing list; pages never filled cost nothing.
-  const std::uint64_t n = static_cast<std::uint64_t>(k);
-  list.reserve(4 * n * n * n + 6 * n * n + 4 * n + 1);
-  for (std::int32_t n0 = 0; n0 <= k; ++n0)
-    for (std::int32_t n1 = 0; n1 <= k; ++n1)
-      for (std::int32_t n2 = 0; n2 <= k; ++n2)
-        for (std::int32_t n3 = 0; n3 <= k; ++n3) {
-          if (n0 != 1 && n1 != 1 && n2 != 1 && n3 != 1) continue;
-          const std::array<std::uint16_t, 4> c{
-              static_cast<std::uint16_t>(n0), static_cast<std::uint16_t>(n1),
-              static_cast<std::uint16_t>(n2), static_cast<std::uint16_t>(n3)};
-          const std::array<double, 4> v = latticeVector(b, c);
-          const Extended length = norm(v.data(), v.size());
-          if (length >= ext(r)) list.push_back({toDouble(ext(toDouble(length)) - ext(r)), c});
+  const auto size = static_cast<std::size_t>(k) + 1;
+  const std::uint64_t kk = static_cast<std::uint64_t>(k);
+  list.reserve(4 * kk * kk * kk + 6 * kk * kk + 4 * kk + 1);
+
+  // product[(r * size + n) * 4 + j] = n * b[r][j], rounded: each is formed once.
+  std::vector<double> product(4 * size * 4);
+  for (std::size_t row = 0; row < 4; ++row)
+    for (std::size_t n = 0; n < size; ++n)
+      for (std::size_t j = 0; j < 4; ++j)
+        product[(row * size + n) * 4 + j] = toDouble(ext(static_cast<double>(n)) * ext(b[4 * row + j]));
+  auto productOf = [&](std::size_t row, std::size_t n) { return &product[(row * size + n) * 4]; };
+
+  const Extended target = ext(r);
+  // A vector whose squared length, summed roughly in double, is below this
+  // lies well inside the ball of radius r: the rough sum errs by less than
+  // 1e-14 * k of r^2 (below 1e-9 for every bound allowed). Such tuples are
+  // passed over without the exact arithmetic, which would reject them too.
+  const double inside = r * r * (1 - 1e-9);
+  for (std::size_t n0 = 0; n0 < size; ++n0)
+    for (std::size_t n1 = 0; n1 < size; ++n1)
+      for (std::size_t n2 = 0; n2 < size; ++n2) {
+        // Column sums over rows 0..2, kept extended: the same additions, in the
+        // same order, as for each tuple on its own.
+        Extended partial[4];
+        double roughPartial[4];
+        const double* p0 = productOf(0, n0);
+        const double* p1 = productOf(1, n1);
+        const double* p2 = productOf(2, n2);
+        for (std::size_t j = 0; j < 4; ++j) {
+          partial[j] = Extended{0} + ext(p0[j]) + ext(p1[j]) + ext(p2[j]);
+          roughPartial[j] = p0[j] + p1[j] + p2[j];
         }
+        // Without a 1 among n0..n2 only n3 = 1 makes a candidate.
+        const bool anyOne = n0 == 1 || n1 == 1 || n2 == 1;
+        const std::size_t n3First = anyOne ? 0 : 1;
+        const std::size_t n3End = anyOne ? size : 2;
+        for (std::size_t n3 = n3First; n3 < n3End; ++n3) {
+          const double* p3 = productOf(3, n3);
+          double rough = 0;
+          for (std::size_t j = 0; j < 4; ++j) {
+            const double x = roughPartial[j] + p3[j];
+            rough += x * x;
+          }
+          if (rough < inside) continue;
+          double v[4];
+          for (std::size_t j = 0; j < 4; ++j) v[j] = toDouble(partial[j] + ext(p3[j]));
+          const Extended length = norm(v, 4);
+          if (length >= target)
+            list.push_back({toDouble(ext(toDouble(length)) - target),
+                            {static_cast<std::uint16_t>(n0), static_cast<std::uint16_t>(n1),
+                             static_cast<std::uint16_t>(n2), static_cast<std::uint16_t>(n3)}});
+        }
+      }
   return list;
 }
 
-LatticeCandidate selectCandidate(std::vector<LatticeCandidate>& candidates) {
-  candidateSort(candidates.begin(), candidates.end(),
-                [](const LatticeCandidate& a, const LatticeCandidate& b) { return a.excess < b.excess; });
-  return candidates.front();
+LatticeCandidate selectCandidate(CandidateList& candidates) {
+  return *firstAfterSort(candidates.begin(), candidates.end(),
+                         [](const LatticeCandidate& a, const LatticeCandidate& b) { return a.excess < b.excess; });
 }
 
 Matrix compressedGenerator(const Matrix& b, const std::array<std::uint16_t, 4>& n, double r,
@@ -129,7 +167,7 @@ Matrix latticeGenerator(double c, std::uint32_t l, std::uint32_t k, double toler
 
   // The list is large near C = 1; it lives only for the selection.
   const std::array<std::uint16_t, 4> n = [&] {
-    std::vector<LatticeCandidate> candidates = searchCandidates(b, r, searchBound(exactR));
+    CandidateList candidates = searchCandidates(b, r, searchBound(exactR));
     return selectCandidate(candidates).coefficients;
   }();
 

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "lattice/BulkAllocator.h"
 #include "numeric/Extended.h"
 #include "numeric/Matrix.h"
 
@@ -47,6 +48,8 @@ struct LatticeCandidate {
   std::array<std::uint16_t, 4> coefficients;
 };
 
+using CandidateList = std::vector<LatticeCandidate, BulkAllocator<LatticeCandidate>>;
+
 // sum_r n_r * b_r: each product rounded, each column summed from 0 in row order
 // in extended and rounded.
 std::array<double, 4> latticeVector(const Matrix& b, const std::array<std::uint16_t, 4>& n);
@@ -54,11 +57,12 @@ std::array<double, 4> latticeVector(const Matrix& b, const std::array<std::uint1
 // All tuples 0 <= n_r <= k, n3 fastest, with at least one n_r = 1, whose vector
 // has unrounded norm N >= r; excess = (N rounded) - r, rounded. In generation
 // order. Empty for k < 0. Throws std::bad_alloc when the list cannot be held.
-std::vector<LatticeCandidate> searchCandidates(const Matrix& b, double r, std::int32_t k);
+CandidateList searchCandidates(const Matrix& b, double r, std::int32_t k);
 
-// The entry that the candidate sort (ascending excess) leaves first. The list
-// must not be empty; its order is changed.
-LatticeCandidate selectCandidate(std::vector<LatticeCandidate>& candidates);
+// The entry that the candidate sort (ascending excess) would leave first,
+// found in linear time (firstAfterSort). The list must not be empty; its order
+// is changed.
+LatticeCandidate selectCandidate(CandidateList& candidates);
 
 // The generator built on the combination n (some n_r = 1) of the rows of b:
 // row 0 = v = latticeVector(b, n), then the rows b_r for r other than the first

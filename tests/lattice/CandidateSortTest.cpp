@@ -54,15 +54,18 @@ std::vector<std::vector<int>> keyLists() {
 }
 
 // McIlroy's adversary: values are fixed lazily, as the sort compares, so that
-// every pivot is nearly the smallest of its part. Each frozen value is
-// shared by `ties` consecutive freezes. The keys returned make any sort with
-// the same comparisons as the one run here degrade the same way.
-std::vector<int> adversaryKeys(int n, int ties) {
-  const int gas = n;
+// every pivot is nearly the smallest of its part (pivotHigh: the largest).
+// Each fixed value is shared by `ties` consecutive fixings; seed varies the
+// order in which the entries are laid out. The keys returned make any sort
+// with the same comparisons degrade the same way.
+std::vector<int> adversaryKeys(int n, int ties, bool pivotHigh = false, unsigned seed = 0) {
+  // Not yet fixed ("gas") compares above every fixed value, or below it.
+  const int gas = pivotHigh ? -1 : n;
   std::vector<int> value(n, gas);
-  int frozen = 0, candidate = 0;
+  int fixed = 0, candidate = 0;
   auto less = [&](int x, int y) {
-    if (value[x] == gas && value[y] == gas) value[x == candidate ? x : y] = frozen++ / ties;
+    if (value[x] == gas && value[y] == gas)
+      value[x == candidate ? x : y] = pivotHigh ? (n - 1 - fixed++) / ties : fixed++ / ties;
     if (value[x] == gas)
       candidate = x;
     else if (value[y] == gas)
@@ -71,8 +74,37 @@ std::vector<int> adversaryKeys(int n, int ties) {
   };
   std::vector<int> items(n);
   std::iota(items.begin(), items.end(), 0);
-  candidateSort(items.begin(), items.end(), less);
-  return value;
+  if (seed != 0) std::shuffle(items.begin(), items.end(), std::mt19937(seed));
+  const std::vector<int> layout = items;
+  if (pivotHigh)
+    firstAfterSort(items.begin(), items.end(), less);
+  else
+    candidateSort(items.begin(), items.end(), less);
+  std::vector<int> keys(n);
+  for (int i = 0; i < n; ++i) keys[i] = value[layout[i]];
+  return keys;
+}
+
+// The lists of keyLists and adversarial lists of both kinds, with and without
+// ties. High pivots drive the chain of left parts into the heap sort; merging
+// the low keys, which that heap sort orders, gives it many ties to decide.
+std::vector<std::vector<int>> withAdversarialLists(std::vector<std::vector<int>> lists) {
+  for (int n : {17, 33, 100, 1000, 5000, 20000})
+    for (int ties : {1, 2, 3, 5, 20})
+      for (unsigned seed : {0u, 1u, 2u, 3u}) {
+        lists.push_back(adversaryKeys(n, ties, false, seed));
+        lists.push_back(adversaryKeys(n, ties, true, seed));
+      }
+  for (int n : {100, 1000, 5000})
+    for (unsigned seed : {0u, 1u, 2u})
+      for (int cutPercent : {30, 50, 90})
+        for (int merge : {2, 10, 100}) {
+          std::vector<int> keys = adversaryKeys(n, 1, true, seed);
+          for (int& k : keys)
+            if (k < n * cutPercent / 100) k /= merge;
+          lists.push_back(keys);
+        }
+  return lists;
 }
 
 TEST(CandidateSort, SortsAscendingAndKeepsEveryEntry) {
@@ -104,11 +136,8 @@ TEST(CandidateSort, AdversarialListsReachTheHeapSort) {
 // GNU libstdc++'s std::sort is the same algorithm; the orders of equal keys
 // must come out the same, entry for entry.
 TEST(CandidateSort, SameOrderAsTheGnuSortIncludingTies) {
-  auto lists = keyLists();
   std::size_t heapSorts = 0;
-  for (int n : {100, 1000, 5000, 20000})
-    for (int ties : {1, 2, 3, 5, 20}) lists.push_back(adversaryKeys(n, ties));
-  for (const auto& keys : lists) {
+  for (const auto& keys : withAdversarialLists(keyLists())) {
     std::vector<Tagged> ours = tagged(keys), gnu = ours;
     SortTrace trace;
     candidateSort(ours.begin(), ours.end(), byKey, &trace);
@@ -116,9 +145,30 @@ TEST(CandidateSort, SameOrderAsTheGnuSortIncludingTies) {
     heapSorts += trace.heapSorts;
     ASSERT_EQ(tags(ours), tags(gnu)) << "size " << keys.size();
   }
-  EXPECT_GT(heapSorts, 20u);  // the fallback was compared too, not only partitions
+  EXPECT_GE(heapSorts, 150u);  // the fallback was compared too, not only partitions
 }
 #endif
+
+// Only the first entry after the sort decides the lattice: the linear-time
+// selection must find the very same entry among equal keys.
+TEST(CandidateSort, FirstAfterSortIsTheSortsFirstEntry) {
+  const auto lists = withAdversarialLists(keyLists());
+  std::size_t chainHeapSorts = 0;
+  for (const auto& keys : lists) {
+    std::vector<Tagged> sorted = tagged(keys), selected = sorted;
+    candidateSort(sorted.begin(), sorted.end(), byKey);
+    SortTrace trace;
+    const auto first = firstAfterSort(selected.begin(), selected.end(), byKey, &trace);
+    chainHeapSorts += trace.heapSorts;
+    if (keys.empty()) {
+      EXPECT_EQ(first, selected.end());
+      continue;
+    }
+    ASSERT_EQ(first->tag, sorted.front().tag) << "size " << keys.size();
+  }
+  // The heap sort at the end of the chain of left parts was taken, repeatedly.
+  EXPECT_GE(chainHeapSorts, 80u);
+}
 
 }  // namespace
 }  // namespace covergrid

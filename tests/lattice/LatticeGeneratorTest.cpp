@@ -65,8 +65,8 @@ std::vector<ReferenceCandidate> referenceCandidates(double c, std::uint32_t l, s
     for (int n1 = 0; n1 <= bound; ++n1)
       for (int n2 = 0; n2 <= bound; ++n2)
         for (int n3 = 0; n3 <= bound; ++n3) {
+          if (n0 != 1 && n1 != 1 && n2 != 1 && n3 != 1) continue;
           const std::vector<std::int32_t> n{n0, n1, n2, n3};
-          if (std::count(n.begin(), n.end(), 1) == 0) continue;
           std::vector<double> v(4);
           for (int j = 0; j < 4; ++j) {
             long double sum = 0;
@@ -252,6 +252,22 @@ TEST(LatticeGenerator, DensityIsThatOfA4TimesTheStretch) {
   EXPECT_TRUE(sameBits(doc.latticeGenerator(0.6, 999, 10), latticeGenerator(0.6, 999, 10, tol)));
 }
 
+// The candidate list entry for entry (excess bit for bit, in generation
+// order) and the generator bit for bit, against the literal reference.
+void expectSameAsReference(double c, std::uint32_t l, std::uint32_t k) {
+  const Extended r = targetLength(c, l, fourierLength(k));
+  const auto ours = searchCandidates(baseGenerator(), toDouble(r), searchBound(r));
+  const auto reference = referenceCandidates(c, l, k);
+  ASSERT_EQ(ours.size(), reference.size()) << c << " " << l << " " << k;
+  for (std::size_t i = 0; i < ours.size(); ++i) {
+    ASSERT_EQ(std::bit_cast<std::uint64_t>(ours[i].excess),
+              std::bit_cast<std::uint64_t>(reference[i].excess));
+    for (int j = 0; j < 4; ++j) ASSERT_EQ(ours[i].coefficients[j], reference[i].coefficients[j]);
+  }
+  EXPECT_TRUE(sameBits(latticeGenerator(c, l, k, tol), referenceGenerator(c, l, k)))
+      << c << " " << l << " " << k;
+}
+
 TEST(LatticeGenerator, BitForBitAsTheLiteralReference) {
   std::mt19937_64 rng(11);
   std::uniform_real_distribution<double> covariance(0, 0.99);
@@ -265,18 +281,20 @@ TEST(LatticeGenerator, BitForBitAsTheLiteralReference) {
     const std::uint32_t l = (i % 3 == 0) ? f : 1 + static_cast<std::uint32_t>(rng() % f);
     cases.push_back({covariance(rng), l, k});
   }
-  for (const auto& c : cases) {
-    const Extended r = targetLength(c.c, c.l, fourierLength(c.k));
-    const auto ours = searchCandidates(baseGenerator(), toDouble(r), searchBound(r));
-    const auto reference = referenceCandidates(c.c, c.l, c.k);
-    ASSERT_EQ(ours.size(), reference.size());
-    for (std::size_t i = 0; i < ours.size(); ++i) {
-      ASSERT_EQ(std::bit_cast<std::uint64_t>(ours[i].excess),
-                std::bit_cast<std::uint64_t>(reference[i].excess));
-      for (int j = 0; j < 4; ++j) ASSERT_EQ(ours[i].coefficients[j], reference[i].coefficients[j]);
-    }
-    EXPECT_TRUE(sameBits(latticeGenerator(c.c, c.l, c.k, tol), referenceGenerator(c.c, c.l, c.k)))
-        << c.c << " " << c.l << " " << c.k;
+  for (const auto& c : cases) expectSameAsReference(c.c, c.l, c.k);
+}
+
+// Near C = 1 the list holds millions of entries with long runs of equal
+// excess: the selection must still pick what the full sort leaves first.
+TEST(LatticeGenerator, NearOneAsTheLiteralReference) {
+  expectSameAsReference(0.9995, 1u << 20, 20);
+  for (double c : {0.9, 0.99, 0.995, 0.999, 0.9995, 0.9998, 0.9999}) {
+    const Extended r = targetLength(c, 1u << 20, fourierLength(20));
+    auto list = searchCandidates(baseGenerator(), toDouble(r), searchBound(r));
+    auto sorted = list;
+    candidateSort(sorted.begin(), sorted.end(),
+                  [](const LatticeCandidate& a, const LatticeCandidate& b) { return a.excess < b.excess; });
+    EXPECT_EQ(selectCandidate(list).coefficients, sorted.front().coefficients) << c;
   }
 }
 
