@@ -11,22 +11,23 @@ namespace covergrid {
 std::vector<double> timeMoments(const Series& y, const Series& x) {
   const std::size_t n = y.size();
   if (x.size() != n) throw std::invalid_argument("Series of unequal length.");
-  Series t, t2;
+  // One time grid serves both powers: t first, then squared in place.
+  Series t;
   t.reserve(n);
-  t2.reserve(n);
-  for (std::size_t i = 0; i < n; ++i) {
+  for (std::size_t i = 0; i < n; ++i)
     t.push_back(toDouble(Extended(i) / Extended(n - 1) - Extended(0.5)));
-    t2.push_back(toDouble(ext(t.back()) * ext(t.back())));
-  }
-  return {simpson(y),
-          simpson(x),
-          simpsonProduct(t, y),
-          simpsonProduct(t, x),
-          simpsonProduct(t2, y),
-          simpsonProduct(t2, x),
-          simpsonProduct(y, y),
-          simpsonProduct(y, x),
-          simpsonProduct(x, x)};
+  std::vector<double> m(9);
+  m[0] = simpson(y);
+  m[1] = simpson(x);
+  m[2] = simpsonProduct(t, y);
+  m[3] = simpsonProduct(t, x);
+  for (double& v : t) v = toDouble(ext(v) * ext(v));
+  m[4] = simpsonProduct(t, y);
+  m[5] = simpsonProduct(t, x);
+  m[6] = simpsonProduct(y, y);
+  m[7] = simpsonProduct(y, x);
+  m[8] = simpsonProduct(x, x);
+  return m;
 }
 
 Matrix fisherReduced(const std::vector<double>& moments, double x) {
