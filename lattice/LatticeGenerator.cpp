@@ -96,9 +96,12 @@ CandidateList searchCandidates(const Matrix& b, double r, std::int32_t k) {
 
   const Extended target = ext(r);
   // A vector whose squared length, summed roughly in double, is below this
-  // lies well inside the ball of radius r: the rough sum errs by less than
-  // 1e-14 * k of r^2 (below 1e-9 for every bound allowed). Such tuples are
-  // passed over without the exact arithmetic, which would reject them too.
+  // lies well inside the ball of radius r: for rows like those of A4* (no
+  // vector shorter than sqrt2, entries below 1.5) the rough sum errs near the
+  // sphere by less than 1e-14 * k of r^2, below 1e-9 for every bound allowed.
+  // Such tuples are passed over without the exact arithmetic below, which
+  // would reject them too; every other tuple gets the arithmetic of
+  // latticeVector and norm, step for step.
   const double inside = r * r * (1 - 1e-9);
   for (std::size_t n0 = 0; n0 < size; ++n0)
     for (std::size_t n1 = 0; n1 < size; ++n1)
