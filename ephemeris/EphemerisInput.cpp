@@ -16,9 +16,10 @@ namespace covergrid {
 namespace {
 
 constexpr std::size_t valueSize = 8;
-// Records per block read: about 64 KiB from each series file at a time, so
-// both blocks stay in the cache while their samples are formed.
-constexpr std::size_t blockRecords = 2730;
+// Records per block read: 256 KiB from each series file at a time. Both
+// blocks stay in the second-level cache while their samples are formed, and
+// the reads are few (smaller blocks cost measurably more in system calls).
+constexpr std::size_t blockRecords = 10922;
 
 const unsigned char* bytesOf(std::string_view s) {
   return reinterpret_cast<const unsigned char*>(s.data());
@@ -87,11 +88,21 @@ double seriesScale(std::uint32_t sampleCount) {
 void appendSamples(const unsigned char* ssb, const unsigned char* det, std::size_t count,
                    double scale, double cosAngle, EphemerisSeries& out) {
   const Extended c = ext(cosAngle), f = ext(scale);
-  for (std::size_t i = 0; i < count; ++i, ssb += recordSize, det += recordSize) {
-    const Extended xSsb = ext(decodeDouble(ssb)), ySsb = ext(decodeDouble(ssb + valueSize));
-    const Extended xDet = ext(decodeDouble(det)), yDet = ext(decodeDouble(det + valueSize));
-    out.seriesY.push_back(toDouble((ySsb / c + c * yDet) * f));
-    out.seriesX.push_back(toDouble((xSsb + xDet) * f));
+  // Samples are rounded straight into a small buffer and appended a batch at
+  // a time: appending one by one costs more than forming the sample.
+  constexpr std::size_t batch = 256;
+  std::array<double, batch> y, x;
+  while (count > 0) {
+    const std::size_t m = std::min(count, batch);
+    for (std::size_t i = 0; i < m; ++i, ssb += recordSize, det += recordSize) {
+      const Extended xSsb = ext(decodeDouble(ssb)), ySsb = ext(decodeDouble(ssb + valueSize));
+      const Extended xDet = ext(decodeDouble(det)), yDet = ext(decodeDouble(det + valueSize));
+      y[i] = toDouble((ySsb / c + c * yDet) * f);
+      x[i] = toDouble((xSsb + xDet) * f);
+    }
+    out.seriesY.insert(out.seriesY.end(), y.begin(), y.begin() + m);
+    out.seriesX.insert(out.seriesX.end(), x.begin(), x.begin() + m);
+    count -= m;
   }
 }
 

@@ -20,31 +20,24 @@ struct Weights {
         c(h / 3) {}
 };
 
-void requireFive(std::size_t n) {
-  if (n < 5) throw std::domain_error("To short data input.");
-}
-
 // The rule of simpson() over the samples sample(0..n-1), each an extended value.
 template <class Sample>
 double simpsonRule(std::size_t n, Sample sample) {
-  requireFive(n);
-  const Weights w(n);
-  const std::size_t last = (n % 2 == 1) ? n - 1 : n - 2;  // end of the Simpson part
-  Extended odd = 0, even = 0;
-  for (std::size_t i = 1; i < last; i += 2) odd += sample(i);
-  for (std::size_t i = 2; i < last; i += 2) even += sample(i);
-  Extended result = w.a * odd + w.b * even + w.c * sample(0) + w.c * sample(last);
-  if (last != n - 1) result += (w.h / 2) * (sample(n - 2) + sample(n - 1));
-  return toDouble(result);
+  requireSimpsonSamples(n);
+  const std::size_t last = simpsonLast(n);
+  SimpsonSums sums;
+  for (std::size_t i = 1; i < last; i += 2) sums.odd += sample(i);
+  for (std::size_t i = 2; i < last; i += 2) sums.even += sample(i);
+  return simpsonCombine(n, sums, sample(0), sample(last), sample(n - 2), sample(n - 1));
 }
 
 // The rule of simpsonPrecise() over weighted samples, each rounded to double.
 template <class Sample>
 double simpsonPreciseRule(std::size_t n, Sample sample) {
-  requireFive(n);
+  requireSimpsonSamples(n);
   const Extended h = Extended(1) / Extended(n - 1);
   const double c = toDouble(h / 3);
-  const std::size_t last = (n % 2 == 1) ? n - 1 : n - 2;
+  const std::size_t last = simpsonLast(n);
   std::vector<double> w(last + 1);
   for (std::size_t i = 0; i <= last; ++i) {
     const int weight = (i == 0 || i == last) ? 1 : (i % 2 == 1 ? 4 : 2);
@@ -56,6 +49,18 @@ double simpsonPreciseRule(std::size_t n, Sample sample) {
 }
 
 }  // namespace
+
+void requireSimpsonSamples(std::size_t n) {
+  if (n < 5) throw std::domain_error("To short data input.");
+}
+
+double simpsonCombine(std::size_t n, const SimpsonSums& sums, Extended first, Extended last,
+                      Extended beforeEnd, Extended end) {
+  const Weights w(n);
+  Extended result = w.a * sums.odd + w.b * sums.even + w.c * first + w.c * last;
+  if (n % 2 == 0) result += (w.h / 2) * (beforeEnd + end);
+  return toDouble(result);
+}
 
 double simpson(const Series& f) {
   return simpsonRule(f.size(), [&](std::size_t i) { return ext(f[i]); });

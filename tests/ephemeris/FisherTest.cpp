@@ -3,6 +3,7 @@
 #include <array>
 #include <cmath>
 #include <functional>
+#include <random>
 #include <stdexcept>
 
 #include "ephemeris/Fisher.h"
@@ -61,6 +62,40 @@ TEST(Fisher, MomentsAreTheNineIntegrals) {
       const double expected = static_cast<double>(integral(n, integrands[k]));
       EXPECT_NEAR(m[k], expected, 1e-14 * (1 + std::fabs(expected))) << "n " << n << " m" << k;
     }
+  }
+}
+
+// The moments come from one pass over the samples; each must still be bit for
+// bit the separate integral of its definition, for odd and even N and N around
+// the block size of that pass. One series is a large constant, the other one
+// that changes sign halfway, each plus small values of scattered magnitudes:
+// the large parts cancel in most moments (t is odd about the middle), so the
+// extended rounding of the running sums reaches the rounded moments and any
+// change in the order of the additions shows.
+TEST(Fisher, MomentsAreBitIdenticalToTheSeparateIntegrals) {
+  std::mt19937_64 random(11);
+  std::uniform_real_distribution<double> mantissa(-1.0, 1.0);
+  std::uniform_int_distribution<int> exponent(-20, 0);
+  for (std::size_t n : {5, 6, 7, 8, 1023, 1024, 1025, 1026, 1027, 2049, 2050, 2051, 4099, 10000})
+  for (bool yFlips : {false, true}) {
+    Series y(n), x(n);
+    for (std::size_t i = 0; i < n; ++i) {
+      const double flip = i < n / 2 ? 1.0 : -1.0;
+      y[i] = (yFlips ? flip : 1.0) * 0x1p40 + std::ldexp(mantissa(random), exponent(random));
+      x[i] = (yFlips ? 1.0 : flip) * 0x1p35 + std::ldexp(mantissa(random), exponent(random));
+    }
+    Series t(n), t2(n);
+    for (std::size_t i = 0; i < n; ++i) {
+      t[i] = static_cast<double>(static_cast<long double>(i) / static_cast<long double>(n - 1) - 0.5L);
+      t2[i] = static_cast<double>(static_cast<long double>(t[i]) * t[i]);
+    }
+    const std::array<double, 9> expected = {
+        simpson(y),            simpson(x),            simpsonProduct(t, y),
+        simpsonProduct(t, x),  simpsonProduct(t2, y), simpsonProduct(t2, x),
+        simpsonProduct(y, y),  simpsonProduct(y, x),  simpsonProduct(x, x)};
+    const auto m = timeMoments(y, x);
+    for (std::size_t k = 0; k < 9; ++k)
+      EXPECT_EQ(m[k], expected[k]) << "n " << n << (yFlips ? ", Y" : ", X") << " flips, m" << k;
   }
 }
 
