@@ -4,6 +4,7 @@
 // reports a failed write instead of leaving a truncated file behind silently.
 #include <fstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace covergrid {
@@ -29,9 +30,18 @@ class ResultFile {
 };
 
 // Grid and Fisher files: each value in general notation with 12 significant
-// digits, left-aligned and blank-filled to 16 characters, then one blank; no
-// line feed.
+// digits (as the stream writes it at precision 12, in any locale), left-aligned
+// and blank-filled to 16 characters, then one blank; no line feed.
+std::string fieldsText(const std::vector<double>& values);
+
+// Writes fieldsText(values) to out.
 void writeFields(std::ostream& out, const std::vector<double>& values);
+
+// A whole result file in one go, for the many small grid and Fisher files:
+// opens path for writing in text mode (replacing any file of that name),
+// writes text, closes. Throws std::runtime_error(openFailure) when it cannot
+// be opened and "Can't write: <path>" when the write or the close fails.
+void writeResultFile(const std::string& path, const std::string& openFailure, std::string_view text);
 
 // The heading line of a density-of-covering table.
 void writeTableHeading(std::ostream& out);

@@ -11,9 +11,20 @@
 
 namespace covergrid {
 
+namespace {
+
+// Initial times whose search coordinates (L^-1 of their Fisher matrix) are
+// kept for the next covariances: 128 bytes each, so at most 8 MiB. Beyond
+// that the coordinates are formed again for every pair, with the same result.
+constexpr std::size_t keptTimes = 65536;
+
+}  // namespace
+
 // The lattice generator and its density depend on the covariance only: each is
 // computed once per covariance, at the point where the first file that needs it
 // is made, so a failing length check strikes exactly where it would otherwise.
+// The search coordinates depend on the initial time only: the first covariance
+// forms them, the others reuse them.
 void Read::run() {
   const GridSettings& s = *settings;
   const SweepRange covariances = gridSweep(s[CovarianceMin].realValue, s[CovarianceMax].realValue,
@@ -26,20 +37,25 @@ void Read::run() {
   std::vector<double> densities;
 
   if (s.isTrue(SaveGrid)) {
+    std::vector<Matrix> coordinates;
     forEachStep(covariances, [&](double c) {
       const std::string pattern = gridPattern(s, c);
       std::optional<Matrix> g;
+      std::size_t time = 0;
       forEachStep(times, [&](double t) {
         const std::string name = gridFileName(s, pattern, t);
         if (!g) {
           g = latticeGenerator(c, sampleCount, exponent);
           densities.push_back(densityOfGenerator(*g));
         }
+        if (time == coordinates.size() && time < keptTimes)
+          coordinates.push_back(searchCoordinates(fisherReduced(t)));
+        const bool kept = time < coordinates.size();
+        const Matrix formed = kept ? Matrix() : searchCoordinates(fisherReduced(t));
         const auto values =
-            covergrid::searchGenerator(*g, densities.back(), fisherReduced(t), c, tolerance, chop);
-        ResultFile file(outputPath(s, name), "Can't open: " + name);
-        writeFields(file.stream(), values);
-        file.close();
+            searchGeneratorIn(*g, densities.back(), kept ? coordinates[time] : formed, c, tolerance, chop);
+        ++time;
+        writeResultFile(outputPath(s, name), "Can't open: " + name, fieldsText(values));
       });
     });
   }
@@ -48,9 +64,7 @@ void Read::run() {
     forEachStep(times, [&](double t) {
       const std::string path = outputPath(s, fisherFileName(s, t));
       const Matrix f = fisherReduced(t);
-      ResultFile file(path, "Can't open: " + path);
-      writeFields(file.stream(), f);
-      file.close();
+      writeResultFile(path, "Can't open: " + path, fieldsText(f));
     });
   }
 

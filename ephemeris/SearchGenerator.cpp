@@ -8,10 +8,17 @@
 
 namespace covergrid {
 
+Matrix searchCoordinates(const Matrix& fisher) { return inverse(cholesky(fisher, 4), 4); }
+
 std::vector<double> searchGenerator(const Matrix& g, double density, const Matrix& fisher,
                                     double c, double tolerance, std::int32_t chop) {
+  return searchGeneratorIn(g, density, searchCoordinates(fisher), c, tolerance, chop);
+}
+
+std::vector<double> searchGeneratorIn(const Matrix& g, double density, const Matrix& coordinates,
+                                      double c, double tolerance, std::int32_t chop) {
   const double s = toDouble(std::sqrt(Extended(1) - ext(c)));
-  const Matrix p = multiply(g, inverse(cholesky(fisher, 4), 4), 4, 4, 4);
+  const Matrix p = multiply(g, coordinates, 4, 4, 4);
   std::vector<double> result(17);
   result[0] = density;
   for (std::size_t k = 0; k < 16; ++k) result[1 + k] = toDouble(ext(s) * ext(p[k]));

@@ -18,4 +18,12 @@ namespace covergrid {
 std::vector<double> searchGenerator(const Matrix& g, double density, const Matrix& fisher,
                                     double c, double tolerance, std::int32_t chop);
 
+// The two halves of searchGenerator, for a run that meets each Fisher matrix
+// once per covariance: L^-1 for F = L*L^T (depends on the initial time only),
+// and the 17 numbers from G and L^-1. searchGenerator(g, d, f, ...) is
+// searchGeneratorIn(g, d, searchCoordinates(f), ...), bit for bit.
+Matrix searchCoordinates(const Matrix& fisher);
+std::vector<double> searchGeneratorIn(const Matrix& g, double density, const Matrix& coordinates,
+                                      double c, double tolerance, std::int32_t chop);
+
 }  // namespace covergrid
