@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "lattice/BulkAllocator.h"
+#include "numeric/BulkAllocator.h"
 #include "numeric/Extended.h"
 #include "numeric/Matrix.h"
 

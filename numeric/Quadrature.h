@@ -7,11 +7,14 @@
 #include <cstddef>
 #include <vector>
 
+#include "numeric/BulkAllocator.h"
 #include "numeric/Extended.h"
 
 namespace covergrid {
 
-using Series = std::vector<double>;
+// Ephemeris series hold hundreds of thousands of samples: their memory comes
+// in huge pages where the system offers them (see BulkAllocator.h).
+using Series = std::vector<double, BulkAllocator<double>>;
 
 // Integral of f over [0, 1]: composite Simpson for odd n; for even n, Simpson
 // over the first n-1 points plus the trapezoid on the last interval.

@@ -1,9 +1,10 @@
 #pragma once
 // Allocator for large lists that are filled once from front to back, such as
-// the lattice candidates near C = 1 (tens of MB). On Linux it asks for
-// transparent huge pages: filling the list then costs one page fault per 2 MB
-// instead of one per 4 KB, which on some machines is most of the run time.
-// Elsewhere, and for small lists, it is the plain allocator.
+// the lattice candidates near C = 1 (tens of MB) and the ephemeris series
+// (a few MB). On Linux it asks for transparent huge pages: filling the list
+// then costs one page fault per 2 MB instead of one per 4 KB, which on some
+// machines is most of the run time. Elsewhere, and for small lists, it is the
+// plain allocator.
 #include <cstddef>
 #include <new>
 
@@ -26,9 +27,11 @@ struct BulkAllocator {
     if (n > static_cast<std::size_t>(-1) / sizeof(T)) throw std::bad_array_new_length();
     const std::size_t bytes = n * sizeof(T);
     if (bytes < hugePage) return static_cast<T*>(::operator new(bytes));
-    void* p = ::operator new(bytes, std::align_val_t{hugePage});
+    // Whole huge pages, so that the tail too is one fault rather than hundreds.
+    const std::size_t whole = (bytes + hugePage - 1) / hugePage * hugePage;
+    void* p = ::operator new(whole, std::align_val_t{hugePage});
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
-    madvise(p, bytes, MADV_HUGEPAGE);  // a hint: refused or not, the memory is usable
+    madvise(p, whole, MADV_HUGEPAGE);  // a hint: refused or not, the memory is usable
 #endif
     return static_cast<T*>(p);
   }
