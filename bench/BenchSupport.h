@@ -87,14 +87,14 @@ struct Ratio {
   std::string note;
 };
 
-// The console table as usual, and the mean CPU time of every benchmark kept
+// The console table as usual, and the CPU time of every benchmark kept
 // for the ratios.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   RatioReporter() : ConsoleReporter(OO_Tabular) {}
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
-    // Iterations are averaged; with repetitions, their mean is taken as is.
+    // Iterations are averaged; with repetitions, their median is taken as is.
     for (const Run& r : runs) {
       if (r.error_occurred) continue;
       const double seconds = r.GetAdjustedCPUTime() / benchmark::GetTimeUnitMultiplier(r.time_unit);
@@ -102,8 +102,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
       if (r.run_type == Run::RT_Iteration) {
         s.sum += seconds;
         ++s.count;
-      } else if (r.aggregate_name == "mean") {
-        s.mean = seconds;
+      } else if (r.aggregate_name == "median") {
+        s.median = seconds;
       }
     }
   }
@@ -123,8 +123,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
   struct Seconds {
     double sum = 0;
     int count = 0;
-    double mean = -1;  // of the repetitions, when there are any
-    double value() const { return mean >= 0 ? mean : sum / count; }
+    double median = -1;  // of the repetitions, when there are any
+    double value() const { return median >= 0 ? median : sum / count; }
   };
   std::map<std::string, Seconds> cpu_;
 };

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <stdexcept>
 
 #include "ephemeris/Read.h"
@@ -17,9 +18,11 @@ namespace {
 constexpr std::size_t timeBlock = 1024;
 static_assert(timeBlock % 2 == 0, "blocks must keep odd and even samples apart");
 
-// t[i] = i/(n-1) - 0.5, quotient and difference in extended, rounded.
+// t[i] = i/(n-1) - 0.5, quotient and difference in extended, rounded. The
+// counts are below 2^32, so their signed conversion is exact (and cheaper).
 double timeAt(std::size_t i, std::size_t n) {
-  return toDouble(Extended(i) / Extended(n - 1) - Extended(0.5));
+  return toDouble(Extended(static_cast<std::int64_t>(i)) / Extended(static_cast<std::int64_t>(n - 1)) -
+                  Extended(0.5));
 }
 
 double squared(double t) { return toDouble(ext(t) * ext(t)); }
