@@ -245,31 +245,34 @@ Vector<T> minus(const Vector<T>& a, const Vector<T>& b) {
   return {a[0] - b[0], a[1] - b[1], a[2] - b[2], a[3] - b[3]};
 }
 
-// The first three columns of rows⁻¹, by elimination with partial pivoting;
-// false when a pivot vanishes.
+// The first three columns of rows⁻¹, by elimination with partial pivoting
+// (rows exchanged through an index, not moved); false when a pivot vanishes.
 template <class T>
 bool pseudoInverseColumns(std::array<Vector<T>, 4> rows, std::array<Vector<T>, 3>& columns) {
   using A = Arithmetic<T>;
   std::array<Vector<T>, 4> rhs{};  // rhs[r][i]: right-hand side i (unit vector e_i, i < 3) in row r
   for (int i = 0; i < 3; ++i) rhs[i][i] = 1;
+  int order[4] = {0, 1, 2, 3};
   for (int c = 0; c < 4; ++c) {
     int p = c;
     for (int r = c + 1; r < 4; ++r)
-      if (A::magnitude(rows[r][c]) > A::magnitude(rows[p][c])) p = r;
-    if (rows[p][c] == 0) return false;
-    std::swap(rows[p], rows[c]);
-    std::swap(rhs[p], rhs[c]);
+      if (A::magnitude(rows[order[r]][c]) > A::magnitude(rows[order[p]][c])) p = r;
+    std::swap(order[p], order[c]);
+    const Vector<T>& pivotRow = rows[order[c]];
+    if (pivotRow[c] == 0) return false;
     for (int r = c + 1; r < 4; ++r) {
-      const T f = rows[r][c] / rows[c][c];
-      for (int k = c; k < 4; ++k) rows[r][k] -= f * rows[c][k];
-      for (int i = 0; i < 3; ++i) rhs[r][i] -= f * rhs[c][i];
+      Vector<T>& row = rows[order[r]];
+      const T f = row[c] / pivotRow[c];
+      for (int k = c; k < 4; ++k) row[k] -= f * pivotRow[k];
+      for (int i = 0; i < 3; ++i) rhs[order[r]][i] -= f * rhs[order[c]][i];
     }
   }
   for (int i = 0; i < 3; ++i)
     for (int c = 3; c >= 0; --c) {
-      T s = rhs[c][i];
-      for (int k = c + 1; k < 4; ++k) s -= rows[c][k] * columns[i][k];
-      columns[i][c] = s / rows[c][c];
+      const Vector<T>& row = rows[order[c]];
+      T s = rhs[order[c]][i];
+      for (int k = c + 1; k < 4; ++k) s -= row[k] * columns[i][k];
+      columns[i][c] = s / row[c];
     }
   return true;
 }
@@ -395,6 +398,7 @@ CellIn<T> cellIn(const std::vector<RelevantVector>& relevant, const Mat4& basis)
   std::vector<Vector<T>> points;
   std::vector<T> beta(m), inverseBeta(m);
   std::vector<std::array<T, 3>> reach(m);  // reach[q][i] = n_q · X_i
+  std::vector<bool> known(m);
   for (int p0 = 0; p0 < m; ++p0)
     for (int p1 = p0 + 1; p1 < m; ++p1)
       for (int p2 = p1 + 1; p2 < m; ++p2) {
@@ -409,19 +413,27 @@ CellIn<T> cellIn(const std::vector<RelevantVector>& relevant, const Mat4& basis)
         std::array<Vector<T>, 3> column{};
         if (!pseudoInverseColumns<T>({normal[p0], normal[p1], normal[p2], scaled(d, T(1) / length)}, column))
           continue;
-        for (int q = 0; q < m; ++q) {
-          beta[q] = dotT(normal[q], d);
-          if (!(A::magnitude(beta[q]) >= floor)) continue;  // nearly parallel: checked at the ends
-          inverseBeta[q] = T(1) / beta[q];
-          for (int i = 0; i < 3; ++i) reach[q][i] = dotT(normal[q], column[i]);
-        }
+        // Facet q's crossing with the lines, formed when first needed: most
+        // lines miss the cell after a few facets.
+        std::fill(known.begin(), known.end(), false);
+        const auto crosses = [&](int q) {
+          if (!known[q]) {
+            known[q] = true;
+            beta[q] = dotT(normal[q], d);
+            if (A::magnitude(beta[q]) >= floor) {
+              inverseBeta[q] = T(1) / beta[q];
+              for (int i = 0; i < 3; ++i) reach[q][i] = dotT(normal[q], column[i]);
+            }
+          }
+          return A::magnitude(beta[q]) >= floor;  // nearly parallel: checked at the ends
+        };
         for (int signs = 0; signs < 4; ++signs) {
           const std::array<T, 3> r{distance[p0], (signs & 1) ? -distance[p1] : distance[p1],
                                    (signs & 2) ? -distance[p2] : distance[p2]};
           bool bounded[2] = {false, false};
           T lo = 0, hi = 0;
           for (int q = 0; q < m; ++q) {
-            if (!(A::magnitude(beta[q]) >= floor)) continue;
+            if (!crosses(q)) continue;
             const T alpha = r[0] * reach[q][0] + r[1] * reach[q][1] + r[2] * reach[q][2];
             const T upper = (distance[q] - alpha) * inverseBeta[q];
             const T lower = (-distance[q] - alpha) * inverseBeta[q];

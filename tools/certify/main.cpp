@@ -165,10 +165,14 @@ int certifyAll(const Arguments& a) {
   o.dataLength = a.dataLength;
   o.exponent = a.exponent;
   o.certify = certifyOptions(a);
-  if (a.settings) {
-    o.settings.emplace(std::filesystem::path(*a.settings));
-  } else if (std::filesystem::exists("grid.ini")) {
-    o.settings.emplace(std::filesystem::path("grid.ini"));
+  const std::optional<std::string> settings =
+      a.settings ? a.settings : std::filesystem::exists("grid.ini") ? std::optional<std::string>("grid.ini") : std::nullopt;
+  if (settings) {
+    try {
+      o.settings.emplace(std::filesystem::path(*settings));
+    } catch (const std::runtime_error& e) {
+      throw MalformedInput(*settings + ": " + e.what());
+    }
   }
   const FolderReport r = certifyFolder(*a.folder, o);
   if (!a.quiet)
