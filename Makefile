@@ -1,14 +1,16 @@
 # The two entry points of the project; everything else is CMake.
 #   make demo   build in release mode and run covergrid on the bundled example
+#               (scripts/demo.sh: makes the example ephemeris files when missing)
 #   make test   install what is missing, then the whole suite: the tests in a
 #               release build and under AddressSanitizer + UndefinedBehaviorSanitizer,
 #               a short fuzzing run of every fuzz target, and memcheck on one run
 # Narrower targets: check (release tests only), sanitize, fuzz, valgrind.
+#   make bench  build in release mode with the benchmarks and print their table
 BUILD ?= build
 JOBS ?= 2
 FUZZ_SECONDS ?= 30
 
-.PHONY: demo test deps build check sanitize fuzz valgrind clean
+.PHONY: demo test deps build check sanitize fuzz valgrind bench clean
 
 deps:
 	./scripts/install-deps.sh
@@ -17,8 +19,8 @@ build:
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release
 	cmake --build $(BUILD) --parallel $(JOBS)
 
-demo: build
-	cd examples && ../$(BUILD)/app/covergrid
+demo:
+	BUILD=$(BUILD) JOBS=$(JOBS) bash scripts/demo.sh
 
 check: build
 	ctest --test-dir $(BUILD) --output-on-failure --parallel $(JOBS)
@@ -34,6 +36,10 @@ fuzz:
 
 valgrind: build
 	./scripts/valgrind.sh $(BUILD)
+
+bench:
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DCOVERGRID_BENCH=ON
+	cmake --build $(BUILD) --parallel $(JOBS) --target run_benchmarks
 
 test: deps check sanitize fuzz valgrind
 

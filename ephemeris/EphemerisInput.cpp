@@ -1,7 +1,160 @@
+#include "ephemeris/EphemerisInput.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+#include <vector>
+
 #include "ephemeris/Read.h"
+#include "numeric/Extended.h"
 
 namespace covergrid {
+namespace {
 
-void Read::readEphemeris() {}
+constexpr std::size_t valueSize = 8;
+// Records per block read: about 64 KiB from each series file at a time, so
+// both blocks stay in the cache while their samples are formed.
+constexpr std::size_t blockRecords = 2730;
+
+const unsigned char* bytesOf(std::string_view s) {
+  return reinterpret_cast<const unsigned char*>(s.data());
+}
+
+[[noreturn]] void throwTooShort(const std::string& path) {
+  throw std::runtime_error("Ephemeris file too short: " + path);
+}
+
+EphemerisSeries emptySeries(std::uint32_t n, double cosAngle) {
+  EphemerisSeries s{{}, {}, n, cosAngle};
+  s.seriesY.reserve(n);
+  s.seriesX.reserve(n);
+  return s;
+}
+
+// Size in bytes of an open file, leaving it positioned at its start.
+std::uint64_t sizeOf(std::ifstream& in) {
+  in.seekg(0, std::ios::end);
+  const std::streamoff end = in.tellg();
+  in.seekg(0, std::ios::beg);
+  return end < 0 ? 0 : static_cast<std::uint64_t>(end);
+}
+
+// A directory or device can open as a stream on some systems; only a regular
+// file counts as an ephemeris file.
+void requireUsable(const std::ifstream& in, const std::string& path) {
+  std::error_code ec;
+  if (!in.is_open() || !std::filesystem::is_regular_file(std::filesystem::path(path), ec))
+    throw std::runtime_error("Can not find: " + path);
+}
+
+// Reads exactly n bytes into buffer; false when the file ends (or fails) first.
+bool readExactly(std::ifstream& in, std::vector<char>& buffer, std::size_t n) {
+  in.read(buffer.data(), static_cast<std::streamsize>(n));
+  return static_cast<std::size_t>(in.gcount()) == n;
+}
+
+}  // namespace
+
+double decodeDouble(const unsigned char* bytes) {
+  std::uint64_t bits = 0;
+  for (int i = 7; i >= 0; --i) bits = (bits << 8) | bytes[i];
+  double value;
+  static_assert(sizeof value == sizeof bits);
+  std::memcpy(&value, &bits, sizeof value);
+  return value;
+}
+
+std::uint32_t sampleCountOf(std::uint64_t size, const std::string& path) {
+  if (size >= (std::uint64_t{1} << 32)) throw std::runtime_error("Ephemeris file too large: " + path);
+  return static_cast<std::uint32_t>(size / recordSize);
+}
+
+std::uint64_t angleValueIndex(std::uint64_t valueCount) {
+  if (valueCount < 2) return valueCount;
+  return 1 + 3 * ((valueCount - 2) / 3);
+}
+
+double cosineOfAngle(double theta) { return toDouble(std::cos(ext(theta))); }
+
+double seriesScale(std::uint32_t sampleCount) {
+  return toDouble(Extended(1000) / Extended(sampleCount));
+}
+
+void appendSamples(const unsigned char* ssb, const unsigned char* det, std::size_t count,
+                   double scale, double cosAngle, EphemerisSeries& out) {
+  const Extended c = ext(cosAngle), f = ext(scale);
+  for (std::size_t i = 0; i < count; ++i, ssb += recordSize, det += recordSize) {
+    const Extended xSsb = ext(decodeDouble(ssb)), ySsb = ext(decodeDouble(ssb + valueSize));
+    const Extended xDet = ext(decodeDouble(det)), yDet = ext(decodeDouble(det + valueSize));
+    out.seriesY.push_back(toDouble((ySsb / c + c * yDet) * f));
+    out.seriesX.push_back(toDouble((xSsb + xDet) * f));
+  }
+}
+
+EphemerisSeries seriesFromBytes(std::string_view ssb, std::string_view det,
+                                std::string_view detSsb, const EphemerisPaths& paths) {
+  const std::uint64_t values = detSsb.size() / valueSize;
+  const std::uint64_t at = angleValueIndex(values);
+  const double theta = at < values ? decodeDouble(bytesOf(detSsb) + at * valueSize) : 0.0;
+
+  const std::uint32_t n = sampleCountOf(ssb.size(), paths.ssb);
+  if (det.size() / recordSize < n) throwTooShort(paths.det);
+
+  EphemerisSeries s = emptySeries(n, cosineOfAngle(theta));
+  appendSamples(bytesOf(ssb), bytesOf(det), n, seriesScale(n), s.cosAngle, s);
+  return s;
+}
+
+EphemerisSeries readEphemerisFiles(const EphemerisPaths& paths) {
+  std::ifstream ssb(paths.ssb, std::ios::binary);
+  std::ifstream det(paths.det, std::ios::binary);
+  std::ifstream detSsb(paths.detSsb, std::ios::binary);
+  requireUsable(ssb, paths.ssb);
+  requireUsable(det, paths.det);
+  requireUsable(detSsb, paths.detSsb);
+
+  // Only one value of PathDetSSB matters: read just that one.
+  const std::uint64_t values = sizeOf(detSsb) / valueSize;
+  const std::uint64_t at = angleValueIndex(values);
+  double theta = 0.0;
+  if (at < values) {
+    std::vector<char> value(valueSize);
+    detSsb.seekg(static_cast<std::streamoff>(at * valueSize));
+    if (!readExactly(detSsb, value, valueSize)) throw std::runtime_error("Can't read: " + paths.detSsb);
+    theta = decodeDouble(reinterpret_cast<const unsigned char*>(value.data()));
+  }
+
+  const std::uint32_t n = sampleCountOf(sizeOf(ssb), paths.ssb);
+  if (sizeOf(det) / recordSize < n) throwTooShort(paths.det);
+  EphemerisSeries s = emptySeries(n, cosineOfAngle(theta));
+  const double scale = seriesScale(n);
+  std::vector<char> ssbBlock(std::min<std::size_t>(n, blockRecords) * recordSize);
+  std::vector<char> detBlock(ssbBlock.size());
+  for (std::size_t done = 0; done < n;) {
+    const std::size_t count = std::min<std::size_t>(n - done, blockRecords);
+    if (!readExactly(ssb, ssbBlock, count * recordSize)) throwTooShort(paths.ssb);
+    if (!readExactly(det, detBlock, count * recordSize)) throwTooShort(paths.det);
+    appendSamples(reinterpret_cast<const unsigned char*>(ssbBlock.data()),
+                  reinterpret_cast<const unsigned char*>(detBlock.data()), count, scale, s.cosAngle,
+                  s);
+    done += count;
+  }
+  return s;
+}
+
+void Read::readEphemeris() {
+  const GridSettings& s = *settings;
+  EphemerisSeries input =
+      readEphemerisFiles({s[PathSSB].textValue, s[PathDet].textValue, s[PathDetSSB].textValue});
+  seriesY = std::move(input.seriesY);
+  seriesX = std::move(input.seriesX);
+  sampleCount = input.sampleCount;
+  cosAngle = input.cosAngle;
+  timeMoments();
+}
 
 }  // namespace covergrid

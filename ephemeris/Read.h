@@ -13,13 +13,29 @@ namespace covergrid {
 
 class Read : public DoC {
  public:
-  // Reads grid.ini (the DoC part), then PathSSB, PathDet and PathDetSSB.
+  // Reads grid.ini (the DoC part), then PathSSB, PathDet and PathDetSSB into
+  // the series (see EphemerisInput.h) and computes their nine time moments.
+  // Throws the runtime errors of readEphemerisFiles and, for N < 5, the
+  // domain error "To short data input.".
   Read();
   // Same, from an already tested store.
   explicit Read(std::unique_ptr<const GridSettings> store);
 
-  // The grid run: grid files, Fisher files, table, each stage complete before the next.
+  // The grid run: grid files, Fisher files, table, each stage complete before
+  // the next, as the Save switches ask. Throws std::runtime_error "Can't open: "
+  // + name (grid, table) or + path (Fisher), "Can't write: " + path, or a stuck
+  // step naming CovarianceStep or InitialTimeStep; and the length check's
+  // std::domain_error at the first lattice generator computed.
   void run() override;
+
+  // The reduced Fisher matrix for initial time x (see Fisher.h).
+  Matrix fisherReduced(double x) const;
+
+  // The 17 numbers of a grid file for covariance c and initial time t: the
+  // density of covering, then sqrt(1 - c) * G * L^-1 row by row (see
+  // SearchGenerator.h), G = latticeGenerator(c, N, e). chop == 1 clears
+  // magnitudes below tolerance. Throws the length check's std::domain_error.
+  std::vector<double> searchGenerator(double c, double t, std::int32_t e, std::int32_t chop) const;
 
   const Series& getSeriesY() const { return seriesY; }
   const Series& getSeriesX() const { return seriesX; }
@@ -28,6 +44,7 @@ class Read : public DoC {
 
  private:
   void readEphemeris();
+  void timeMoments();
 
   Series seriesY;
   Series seriesX;

@@ -1,5 +1,8 @@
 #include "lattice/DoC.h"
 
+#include "lattice/Givens.h"
+#include "lattice/LatticeGenerator.h"
+
 namespace covergrid {
 
 DoC::DoC() : DoC(std::make_unique<const GridSettings>()) {}
@@ -7,5 +10,30 @@ DoC::DoC() : DoC(std::make_unique<const GridSettings>()) {}
 DoC::DoC(std::unique_ptr<const GridSettings> store) : settings(std::move(store)) {}
 
 DoC::~DoC() = default;
+
+std::vector<double> DoC::givensPair(const std::vector<double>& pair) const {
+  return covergrid::givensPair(pair, tolerance);
+}
+
+Matrix DoC::givensRotation(const std::vector<double>& pair, std::uint32_t plane) const {
+  return covergrid::givensRotation(pair, plane, tolerance);
+}
+
+Matrix DoC::givensRotationTransposed(const std::vector<double>& pair, std::uint32_t plane) const {
+  return covergrid::givensRotationTransposed(pair, plane, tolerance);
+}
+
+Matrix DoC::givensStep(const Matrix& m, std::int32_t row, std::int32_t plane,
+                       std::int32_t column) const {
+  return covergrid::givensStep(m, row, plane, column, tolerance);
+}
+
+Matrix DoC::latticeGenerator(double c, std::uint32_t l, std::uint32_t k) const {
+  return covergrid::latticeGenerator(c, l, k, tolerance);
+}
+
+double DoC::densityOfCovering(double c, std::uint32_t l, std::uint32_t k) const {
+  return covergrid::densityOfCovering(c, l, k, tolerance);
+}
 
 }  // namespace covergrid

@@ -1,7 +1,31 @@
+#include <cstdint>
+#include <string>
+
+#include "config/FileNaming.h"
+#include "config/ResultFile.h"
+#include "config/Sweep.h"
 #include "lattice/DoC.h"
+#include "lattice/LatticeGenerator.h"
 
 namespace covergrid {
 
-void DoC::run() {}
+void DoC::run() {
+  const GridSettings& s = *settings;
+  if (!s.isTrue(SaveDensityOfCovering) || s[SetDataLength].intValue == 0) return;
+  const auto k = static_cast<std::uint32_t>(s[NfftExpLength].intValue);
+  const auto l = static_cast<std::uint32_t>(s[SetDataLength].intValue);
+  // Checked here too, so that a refused length leaves no empty table behind.
+  requireFourierLength(fourierLength(k), l);
+
+  const std::string name = tableFileName(s, l);
+  ResultFile table(outputPath(s, name), "Can't open " + name);
+  writeTableHeading(table.stream());
+  const SweepRange sweep = tableSweep(s[CovarianceMin].realValue, s[CovarianceMax].realValue,
+                                      s[CovarianceStep].realValue, tolerance, "CovarianceStep");
+  forEachStep(sweep, [&](double c) {
+    writeTableRow(table.stream(), c, densityOfCovering(c, l, k));
+  });
+  table.close();
+}
 
 }  // namespace covergrid

@@ -98,10 +98,6 @@ double preciseSum(std::vector<double>& v) {
   return toDouble(result);
 }
 
-Extended norm(const std::vector<double>& v) {
-  Extended s = 0;
-  for (double x : v) s += ext(x) * ext(x);
-  return std::sqrt(s);
-}
+Extended norm(const std::vector<double>& v) { return norm(v.data(), v.size()); }
 
 }  // namespace covergrid

@@ -3,6 +3,8 @@
 // summation and the Euclidean norm. A Series of n samples has sample i at
 // i/(n-1). Sums are accumulated in the extended format and each integral is
 // rounded to double once, when returned.
+#include <cmath>
+#include <cstddef>
 #include <vector>
 
 #include "numeric/Extended.h"
@@ -34,5 +36,13 @@ double preciseSum(std::vector<double>& v);
 // sqrt(sum v_i^2), accumulated in index order in extended precision; returned
 // unrounded so a caller compares the extended value.
 Extended norm(const std::vector<double>& v);
+
+// The same for the n values from v on (inline: the lattice search calls it
+// for millions of vectors).
+inline Extended norm(const double* v, std::size_t n) {
+  Extended s = 0;
+  for (std::size_t i = 0; i < n; ++i) s += ext(v[i]) * ext(v[i]);
+  return std::sqrt(s);
+}
 
 }  // namespace covergrid

@@ -1,0 +1,56 @@
+// The lattice generator over the covariances where its cost grows like
+// (1 - C)^-2, with L = F = 2^20; and, at C = 0.9999, the selection of the
+// first candidate against the full sort it stands for.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+
+#include "lattice/CandidateSort.h"
+#include "lattice/LatticeGenerator.h"
+
+namespace covergrid {
+namespace {
+
+constexpr std::uint32_t exponent = 20;
+constexpr std::uint32_t dataLength = std::uint32_t{1} << exponent;
+constexpr double tolerance = 1e-12;
+const double covariances[] = {0.75, 0.9, 0.99, 0.999, 0.9999};
+
+void latticeGeneratorAt(benchmark::State& state) {
+  const double c = covariances[state.range(0)];
+  state.SetLabel("C=" + std::to_string(c).substr(0, 6));
+  for (auto _ : state) benchmark::DoNotOptimize(latticeGenerator(c, dataLength, exponent, tolerance));
+}
+BENCHMARK(latticeGeneratorAt)->DenseRange(0, 4)->Unit(benchmark::kMillisecond);
+
+CandidateList candidatesNearOne() {
+  const Extended r = targetLength(0.9999, dataLength, fourierLength(exponent));
+  return searchCandidates(baseGenerator(), toDouble(r), searchBound(r));
+}
+
+bool byExcess(const LatticeCandidate& a, const LatticeCandidate& b) { return a.excess < b.excess; }
+
+// Both selections work on a fresh copy of the same list; the copy is timed in both.
+void selectionByFullSort(benchmark::State& state) {
+  const CandidateList list = candidatesNearOne();
+  state.SetLabel(std::to_string(list.size()) + " candidates, C=0.9999");
+  for (auto _ : state) {
+    CandidateList copy = list;
+    candidateSort(copy.begin(), copy.end(), byExcess);
+    benchmark::DoNotOptimize(copy.front());
+  }
+}
+BENCHMARK(selectionByFullSort)->Unit(benchmark::kMillisecond);
+
+void selectionByFirstAfterSort(benchmark::State& state) {
+  const CandidateList list = candidatesNearOne();
+  state.SetLabel(std::to_string(list.size()) + " candidates, C=0.9999");
+  for (auto _ : state) {
+    CandidateList copy = list;
+    benchmark::DoNotOptimize(*firstAfterSort(copy.begin(), copy.end(), byExcess));
+  }
+}
+BENCHMARK(selectionByFirstAfterSort)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace covergrid

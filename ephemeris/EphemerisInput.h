@@ -1,0 +1,76 @@
+#pragma once
+// Reading of the three ephemeris files (PathSSB, PathDet, PathDetSSB) into the
+// two time series of the Fisher matrix. Every file is a headerless sequence of
+// 24-byte records (x, y, z), three little-endian IEEE doubles each.
+//
+// The pieces that form values are free functions over bytes, so the same code
+// serves the file reader (which feeds them block by block) and in-memory input.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "numeric/Quadrature.h"
+
+namespace covergrid {
+
+inline constexpr std::size_t recordSize = 24;
+
+// The three file paths, exactly as written in the settings (they name the
+// file in every message).
+struct EphemerisPaths {
+  std::string ssb;     // PathSSB
+  std::string det;     // PathDet
+  std::string detSsb;  // PathDetSSB
+};
+
+// What the ephemeris files give the Fisher matrix.
+struct EphemerisSeries {
+  Series seriesY;             // (ySSB / cos θ + cos θ * yDet) * 1000/N
+  Series seriesX;             // (xSSB + xDet) * 1000/N
+  std::uint32_t sampleCount;  // N, the whole records of PathSSB
+  double cosAngle;            // cos θ
+};
+
+// The little-endian double at bytes[0..7].
+double decodeDouble(const unsigned char* bytes);
+
+// N = floor(size / 24) for a PathSSB file of size bytes. Throws
+// std::runtime_error "Ephemeris file too large: <path>" when size >= 4 GiB
+// (the count is kept in 32 bits).
+std::uint32_t sampleCountOf(std::uint64_t size, const std::string& path);
+
+// θ sits in the middle slot of a three-value window that is refilled by every
+// whole 8-byte value of PathDetSSB in turn: it is the y of the last whole
+// record, or the last value when that one follows an x. Gives the index of
+// that value among valueCount values, or valueCount when fewer than two exist
+// (then θ = 0). A trailing partial value does not count.
+std::uint64_t angleValueIndex(std::uint64_t valueCount);
+
+// cos θ, formed in the extended format and rounded to double.
+double cosineOfAngle(double theta);
+
+// 1000/N, formed in the extended format and rounded to double.
+double seriesScale(std::uint32_t sampleCount);
+
+// Appends one sample to each series for every record pair of ssb and det
+// (count records each, 24 bytes apart): y = (ySSB / c + c * yDet) * scale and
+// x = (xSSB + xDet) * scale, each formed in extended and rounded once.
+void appendSamples(const unsigned char* ssb, const unsigned char* det, std::size_t count,
+                   double scale, double cosAngle, EphemerisSeries& out);
+
+// The series from the whole contents of the three files. Throws
+// std::runtime_error "Ephemeris file too short: <PathDet>" when det holds
+// fewer than N whole records, and the error of sampleCountOf. Series shorter
+// than five samples are accepted here (the moments refuse them).
+EphemerisSeries seriesFromBytes(std::string_view ssb, std::string_view det,
+                                std::string_view detSsb, const EphemerisPaths& paths);
+
+// Opens the three files in order, then checks them in order: the first that
+// is not a readable regular file fails with std::runtime_error
+// "Can not find: <path>". Then reads them in large blocks with the result and
+// errors of seriesFromBytes (a read that stops early names its file as too
+// short; a failed read of the angle gives "Can't read: <PathDetSSB>").
+EphemerisSeries readEphemerisFiles(const EphemerisPaths& paths);
+
+}  // namespace covergrid

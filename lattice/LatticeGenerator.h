@@ -1,0 +1,91 @@
+#pragma once
+// The covering-lattice generator for a covariance C, a data length L and a
+// Fourier-transform length 2^k, and its density of covering.
+//
+// The lattice starts as A4* with covering radius 1 (baseGenerator). Among the
+// non-negative integer combinations of its rows with at least one coefficient
+// 1 and none above the search bound K, the shortest one v that is at least R
+// (targetLength) long is put on coordinate axis 0, and the lattice is
+// compressed along that axis so that v gets length R.
+//
+// Which of several equally long vectors is taken is decided by bit-identical
+// excess values and the candidate sort, so the rounding points below are part
+// of the result. Intermediate values are extended; "rounded" means toDouble.
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "lattice/BulkAllocator.h"
+#include "numeric/Extended.h"
+#include "numeric/Matrix.h"
+
+namespace covergrid {
+
+// 2^k as an unsigned 32-bit count: exact for k <= 31, 0 for k >= 32 (the low
+// 32 bits of the power).
+std::uint32_t fourierLength(std::uint32_t k);
+
+// Throws std::domain_error("Length of Fourier transform need to be equal\nor
+// longer than  data length.\n") when f < l.
+void requireFourierLength(std::uint32_t f, std::uint32_t l);
+
+// R = (L*2pi / F) / (sqrt(1 - C) * 2sqrt3), returned unrounded; the caller
+// rounds it to double. Not finite for C >= 1, C NaN, or F = L = 0.
+Extended targetLength(double c, std::uint32_t l, std::uint32_t f);
+
+// K = ceil(R/sqrt2) + 3 from the unrounded R; the quotient is rounded to
+// double before the ceiling. R must be finite.
+std::int32_t searchBound(Extended r);
+
+// The rows b0..b3 of A4* scaled to covering radius 1, lower-triangular.
+Matrix baseGenerator();
+
+// One candidate of the search: its length minus R, and the multipliers of the
+// base rows (each in 0..K).
+struct LatticeCandidate {
+  double excess;
+  std::array<std::uint16_t, 4> coefficients;
+};
+
+using CandidateList = std::vector<LatticeCandidate, BulkAllocator<LatticeCandidate>>;
+
+// sum_r n_r * b_r: each product rounded, each column summed from 0 in row order
+// in extended and rounded.
+std::array<double, 4> latticeVector(const Matrix& b, const std::array<std::uint16_t, 4>& n);
+
+// All tuples 0 <= n_r <= k, n3 fastest, with at least one n_r = 1, whose vector
+// has unrounded norm N >= r; excess = (N rounded) - r, rounded. In generation
+// order. Empty for k < 0. Throws std::length_error for k above 65535 (the
+// coefficients' range) and std::bad_alloc when the list cannot be held.
+// b: the rows of baseGenerator (a quick rejection of short vectors relies on
+// their scale).
+CandidateList searchCandidates(const Matrix& b, double r, std::int32_t k);
+
+// The entry that the candidate sort (ascending excess) would leave first,
+// found in linear time (firstAfterSort). The list must not be empty; its order
+// is changed.
+LatticeCandidate selectCandidate(CandidateList& candidates);
+
+// The generator built on the combination n (some n_r = 1) of the rows of b:
+// row 0 = v = latticeVector(b, n), then the rows b_r for r other than the first
+// with n_r = 1, reduced to lower-triangular form, column 0 scaled by r/|v|
+// (|v| and the quotient rounded, each product rounded once).
+Matrix compressedGenerator(const Matrix& b, const std::array<std::uint16_t, 4>& n, double r,
+                           double tolerance);
+
+// The generator G (rows = basis vectors): lower-triangular up to residues of at
+// most tolerance, row 0 = (+-R, residues). Throws std::domain_error when
+// 2^k < L (before anything else) and when R is not finite (the message names
+// the covariance, or says that both lengths are zero).
+Matrix latticeGenerator(double c, std::uint32_t l, std::uint32_t k, double tolerance);
+
+// The density of covering |pi^2 / (2 det G)| of the generator g (det G a
+// double): the doubling, quotient and absolute value in extended, rounded once.
+double densityOfGenerator(const Matrix& g);
+
+// densityOfGenerator(latticeGenerator(c, l, k, tolerance)). Throws what
+// latticeGenerator throws.
+double densityOfCovering(double c, std::uint32_t l, std::uint32_t k, double tolerance);
+
+}  // namespace covergrid

@@ -1,0 +1,57 @@
+#!/usr/bin/env bash
+# The example run: builds covergrid in release mode, writes the example
+# ephemeris files into examples/ephemeris/ when they are missing, runs covergrid
+# in examples/ (settings: examples/grid.ini, results into examples/out/), then
+# lists what was written and prints the density-of-covering table.
+# Ends with a non-zero status, and says why, whenever a step fails.
+#   BUILD  build folder (default: build, relative to the project)
+#   JOBS   parallel build jobs (default: 2)
+set -euo pipefail
+
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+build=${BUILD:-build}
+[[ $build = /* ]] || build=$root/$build
+jobs=${JOBS:-2}
+
+fail() {
+  echo "demo: $*" >&2
+  exit 1
+}
+
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release
+cmake --build "$build" --parallel "$jobs" --target covergrid covergrid-ephemeris
+
+covergrid=$build/app/covergrid
+ephemeris=$build/tools/ephemeris/covergrid-ephemeris
+cd "$root/examples"
+
+# The file names here are the ones grid.ini gives as PathSSB, PathDet, PathDetSSB.
+missing=0
+for f in earth_ssb.bin detector_earth.bin detector_ssb.bin; do
+  [[ -f ephemeris/$f ]] || missing=1
+done
+if ((missing)); then
+  echo "demo: writing the example ephemeris files into examples/ephemeris/"
+  "$ephemeris" --output ephemeris || fail "covergrid-ephemeris failed (exit status $?)"
+fi
+
+# A fresh output folder, so that the listing shows this run's files only.
+rm -rf out
+mkdir out
+
+echo "demo: running covergrid in examples/"
+status=0
+printed=$("$covergrid" </dev/null) || status=$?
+# covergrid prints nothing on success; any line it prints is a failure report.
+[[ -z $printed ]] || echo "$printed"
+((status == 0)) || fail "covergrid failed (exit status $status)"
+[[ -z $printed ]] || fail "covergrid reported a failure"
+
+echo
+echo "demo: files written into examples/out/:"
+ls -l out
+tables=(out/DoC_*.txt)
+[[ -f ${tables[0]} ]] || fail "covergrid wrote no density-of-covering table into examples/out/"
+echo
+echo "demo: density of covering per covariance (${tables[0]#out/}):"
+cat "${tables[0]}"

@@ -1,0 +1,84 @@
+#pragma once
+// Fixtures of the ephemeris tests: record bytes, a run folder with grid.ini
+// and the three ephemeris files, and series built from simple formulas.
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "config/Settings.h"
+#include "ephemeris/Read.h"
+#include "support/TestSupport.h"
+
+namespace covergrid::test {
+
+// The little-endian bytes of the values, as in an ephemeris file.
+inline std::string valueBytes(const std::vector<double>& values) {
+  std::string bytes;
+  for (double v : values) {
+    std::uint64_t bits;
+    std::memcpy(&bits, &v, sizeof v);
+    for (int i = 0; i < 8; ++i) bytes += static_cast<char>(bits >> (8 * i));
+  }
+  return bytes;
+}
+
+// n records whose (x, y, z) come from the given functions of the record index.
+template <class X, class Y>
+std::vector<double> records(std::size_t n, X x, Y y) {
+  std::vector<double> v;
+  for (std::size_t i = 0; i < n; ++i) {
+    v.push_back(x(i));
+    v.push_back(y(i));
+    v.push_back(-7.0);  // z: never used
+  }
+  return v;
+}
+
+// A run folder: ssb.bin, det.bin, detssb.bin, an output folder "out" and a
+// grid.ini naming them, followed by the extra lines.
+struct RunFolder {
+  TempDir dir;
+  explicit RunFolder(const std::vector<double>& ssb, const std::vector<double>& det,
+                     const std::vector<double>& detSsb = {}, const std::string& extra = "") {
+    writeRecords(dir / "ssb.bin", ssb);
+    writeRecords(dir / "det.bin", det);
+    writeRecords(dir / "detssb.bin", detSsb);
+    fs::create_directories(dir / "out");
+    ini(extra);
+  }
+  void ini(const std::string& extra) {
+    extra_ = extra;
+    writeText(dir / "grid.ini",
+              "[Grid.Settings]\nPathSSB=ssb.bin\nPathDet=det.bin\nPathDetSSB=detssb.bin\n"
+              "PathSave=out\n" + extra);
+  }
+  // The computation object of the same settings, built in this process.
+  std::unique_ptr<Read> read() const {
+    std::vector<std::string> lines = {"[Grid.Settings]"};
+    for (const char* name : {"PathSSB=ssb.bin", "PathDet=det.bin", "PathDetSSB=detssb.bin"}) {
+      const std::string entry = name;
+      const auto eq = entry.find('=');
+      lines.push_back(entry.substr(0, eq + 1) + (dir / entry.substr(eq + 1)).string());
+    }
+    lines.push_back("PathSave=" + (dir / "out").string());
+    std::istringstream in(extra_);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return std::make_unique<Read>(std::make_unique<const GridSettings>(lines));
+  }
+  std::string out(const std::string& name) const { return readText(dir / "out" / name); }
+  bool has(const std::string& name) const { return fs::exists(dir / "out" / name); }
+  std::size_t fileCount() const {
+    std::size_t n = 0;
+    for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir / "out")) ++n;
+    return n;
+  }
+  RunResult run() const { return runCovergrid(dir.path()); }
+
+ private:
+  std::string extra_;
+};
+
+}  // namespace covergrid::test

@@ -1,0 +1,158 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+#include <stdexcept>
+
+#include "ephemeris/EphemerisFixture.h"
+#include "ephemeris/EphemerisInput.h"
+
+namespace covergrid::test {
+namespace {
+
+const EphemerisPaths paths{"ssb.bin", "det.bin", "detssb.bin"};
+
+std::string messageOf(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+  return "";
+}
+
+// Record i of PathSSB is (i, 2i), of PathDet (10 + i, 3); with θ = 0 and
+// f = 1000/N exact, X_i = (2i + 10) f and Y_i = (2i + 3) f exactly.
+TEST(EphemerisInput, SeriesPairRecordsInStep) {
+  struct Case { std::size_t ssbRecords, detRecords, ssbExtraBytes, n; double f; } cases[] = {
+      {5, 5, 0, 5, 200}, {4, 4, 0, 4, 250}, {8, 8, 0, 8, 125},
+      {5, 5, 10, 5, 200},   // trailing bytes of PathSSB are not a record
+      {5, 5, 23, 5, 200},
+      {4, 9, 0, 4, 250},    // a longer PathDet is read only as far as N records
+      {0, 0, 0, 0, 0},      // empty: no samples (the moments refuse this later)
+  };
+  for (const auto& c : cases) {
+    const auto ssb = valueBytes(records(c.ssbRecords, [](std::size_t i) { return double(i); },
+                                        [](std::size_t i) { return 2.0 * i; })) +
+                     std::string(c.ssbExtraBytes, '\x7f');
+    const auto det = valueBytes(records(c.detRecords, [](std::size_t i) { return 10.0 + i; },
+                                        [](std::size_t) { return 3.0; }));
+    const auto s = seriesFromBytes(ssb, det, "", paths);
+    ASSERT_EQ(s.sampleCount, c.n);
+    EXPECT_EQ(s.cosAngle, 1.0);
+    ASSERT_EQ(s.seriesX.size(), c.n);
+    ASSERT_EQ(s.seriesY.size(), c.n);
+    for (std::size_t i = 0; i < c.n; ++i) {
+      EXPECT_EQ(s.seriesX[i], (2.0 * i + 10) * c.f) << i;
+      EXPECT_EQ(s.seriesY[i], (2.0 * i + 3) * c.f) << i;
+    }
+  }
+}
+
+// θ is the middle slot of a window refilled value by value: the y of the last
+// whole record, or the very last value when it follows an x.
+TEST(EphemerisInput, AngleFromTheLastValues) {
+  struct Case { std::size_t values, partialBytes; int thetaIndex; } cases[] = {
+      {0, 0, -1}, {1, 0, -1}, {2, 0, 1}, {3, 0, 1}, {4, 0, 1}, {5, 0, 4},
+      {6, 0, 4},                 // 3k: y of the last record
+      {7, 0, 4},                 // 3k + 1: still the y of the last whole record
+      {8, 0, 7},                 // 3k + 2: the last value
+      {6, 5, 4}, {7, 7, 4}, {1, 4, -1},  // a trailing partial value is ignored
+  };
+  for (const auto& c : cases) {
+    std::vector<double> values;
+    for (std::size_t i = 0; i < c.values; ++i) values.push_back(0.25 + 0.1 * i);
+    const auto detSsb = valueBytes(values) + std::string(c.partialBytes, '\x3f');
+    const double theta = c.thetaIndex < 0 ? 0.0 : values[c.thetaIndex];
+    const auto ssb = valueBytes(records(5, [](std::size_t) { return 0.0; },
+                                        [](std::size_t) { return 1.0; }));
+    const auto s = seriesFromBytes(ssb, ssb, detSsb, paths);
+    EXPECT_EQ(s.cosAngle, static_cast<double>(std::cos(static_cast<long double>(theta))))
+        << c.values << " values";
+    EXPECT_NEAR(s.cosAngle, std::cos(theta), 1e-16);
+    // y = (1/c + c) * 200, formed in extended and rounded once
+    const long double cl = s.cosAngle;
+    EXPECT_EQ(s.seriesY[0], static_cast<double>((1 / cl + cl) * 200));
+  }
+}
+
+TEST(EphemerisInput, RefusedInputs) {
+  const auto five = valueBytes(records(5, [](std::size_t) { return 1.0; },
+                                       [](std::size_t) { return 1.0; }));
+  struct Case { std::string det, message; } cases[] = {
+      {five.substr(0, 4 * 24), "Ephemeris file too short: det.bin"},
+      {five.substr(0, 5 * 24 - 1), "Ephemeris file too short: det.bin"},
+      {"", "Ephemeris file too short: det.bin"},
+      {five, ""},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(messageOf([&] { seriesFromBytes(five, c.det, "", paths); }), c.message);
+
+  EXPECT_EQ(sampleCountOf((std::uint64_t{1} << 32) - 1, "ssb.bin"), 178956970u);
+  EXPECT_EQ(messageOf([] { sampleCountOf(std::uint64_t{1} << 32, "ssb.bin"); }),
+            "Ephemeris file too large: ssb.bin");
+  EXPECT_EQ(messageOf([] { sampleCountOf(std::uint64_t{100} << 32, "ssb.bin"); }),
+            "Ephemeris file too large: ssb.bin");
+}
+
+// The block-wise file reader gives bit for bit what the in-memory path gives,
+// also across block boundaries and with a non-trivial angle.
+TEST(EphemerisInput, FilesReadInBlocksMatchBytes) {
+  std::mt19937_64 random(7);
+  std::uniform_real_distribution<double> value(-2e3, 2e3);
+  const auto draw = [&](std::size_t n) {
+    std::vector<double> v(n);
+    for (auto& x : v) x = value(random);
+    return v;
+  };
+  const auto ssb = draw(3 * 100003), det = draw(3 * 100010), detSsb = draw(7);
+  TempDir dir;
+  writeRecords(dir / "ssb.bin", ssb);
+  writeText(dir / "ssb.bin", readText(dir / "ssb.bin") + "tail");
+  writeRecords(dir / "det.bin", det);
+  writeRecords(dir / "detssb.bin", detSsb);
+  const EphemerisPaths onDisk{(dir / "ssb.bin").string(), (dir / "det.bin").string(),
+                              (dir / "detssb.bin").string()};
+  const auto fromFiles = readEphemerisFiles(onDisk);
+  const auto fromBytes = seriesFromBytes(readText(dir / "ssb.bin"), valueBytes(det),
+                                         valueBytes(detSsb), onDisk);
+  EXPECT_EQ(fromFiles.sampleCount, 100003u);
+  EXPECT_EQ(fromFiles.cosAngle, fromBytes.cosAngle);
+  EXPECT_EQ(fromFiles.seriesX, fromBytes.seriesX);
+  EXPECT_EQ(fromFiles.seriesY, fromBytes.seriesY);
+}
+
+// Through the whole program: the files are opened in order and only the first
+// unusable one is reported; short or empty input stops before any result.
+TEST(EphemerisInput, FailuresOfTheProgram) {
+  const auto five = records(5, [](std::size_t) { return 1.0; }, [](std::size_t) { return 2.0; });
+  const auto four = records(4, [](std::size_t) { return 1.0; }, [](std::size_t) { return 2.0; });
+  struct Case {
+    std::vector<std::string> remove, makeFolder;
+    std::vector<double> ssb, det;
+    std::string message;
+    std::uintmax_t ssbSize = 0;  // a sparse PathSSB of this size instead of its records
+  } cases[] = {
+      {{"ssb.bin", "det.bin", "detssb.bin"}, {}, five, five, "Can not find: ssb.bin\n"},
+      {{"det.bin", "detssb.bin"}, {}, five, five, "Can not find: det.bin\n"},
+      {{"detssb.bin"}, {}, five, five, "Can not find: detssb.bin\n"},
+      {{"det.bin"}, {"det.bin"}, five, five, "Can not find: det.bin\n"},  // a folder is no file
+      {{}, {}, five, four, "Ephemeris file too short: det.bin\n"},
+      {{}, {}, four, four, "To short data input.\n"},
+      {{}, {}, {}, {}, "To short data input.\n"},
+      {{}, {}, five, five, "Ephemeris file too large: ssb.bin\n", std::uintmax_t{1} << 32},
+  };
+  for (const auto& c : cases) {
+    RunFolder run(c.ssb, c.det, {}, "SaveFisherMatrix=True\nInitialTimeMin=0\nInitialTimeMax=0\n");
+    for (const auto& name : c.remove) fs::remove(run.dir / name);
+    for (const auto& name : c.makeFolder) fs::create_directory(run.dir / name);
+    if (c.ssbSize) fs::resize_file(run.dir / "ssb.bin", c.ssbSize);
+    const auto r = run.run();
+    EXPECT_EQ(r.output, c.message);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(run.fileCount(), 0u);
+  }
+}
+
+}  // namespace
+}  // namespace covergrid::test

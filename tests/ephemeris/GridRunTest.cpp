@@ -1,0 +1,294 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <algorithm>
+#include <set>
+#include <sstream>
+
+#include "config/FileNaming.h"
+#include "config/ResultFile.h"
+#include "config/Sweep.h"
+#include "ephemeris/EphemerisFixture.h"
+
+namespace covergrid::test {
+namespace {
+
+constexpr double twoPi = 6.283185307179586;
+
+// Ephemeris-like records: a slow orbit of the barycentre and a fast rotation
+// of the detector, with different periods, so the Fisher matrix is positive
+// definite. PathDetSSB holds one record whose y is the angle.
+struct Ephemeris {
+  std::vector<double> ssb, det, detSsb{0.0, 0.4090928, 0.0};
+  explicit Ephemeris(std::size_t n) {
+    const auto u = [n](std::size_t i) { return double(i) / double(n - 1); };
+    ssb = records(n, [&](std::size_t i) { return 480 * std::cos(twoPi * 1.3 * u(i) + 0.2); },
+                  [&](std::size_t i) { return 440 * std::sin(twoPi * 1.3 * u(i) + 0.2); });
+    det = records(n, [&](std::size_t i) { return 3.0 * std::cos(twoPi * 37 * u(i)); },
+                  [&](std::size_t i) { return 2.5 * std::sin(twoPi * 37 * u(i) + 1); });
+  }
+};
+
+const std::string sweeps =
+    "CovarianceMin=0.75\nCovarianceMax=0.8\nCovarianceStep=0.05\n"
+    "InitialTimeMin=50\nInitialTimeMax=150\nInitialTimeStep=50\nNfftExpLength=10\n";
+
+std::string switches(bool grid, bool fisher, bool table, bool chop = false) {
+  const auto text = [](bool on) { return on ? std::string("True\n") : std::string("False\n"); };
+  return "SaveGrid=" + text(grid) + "SaveFisherMatrix=" + text(fisher) +
+         "SaveDensityOfCovering=" + text(table) + "Chop=" + text(chop);
+}
+
+std::set<std::string> filesIn(const fs::path& folder) {
+  std::set<std::string> names;
+  for (const auto& e : fs::directory_iterator(folder)) names.insert(e.path().filename().string());
+  return names;
+}
+
+std::size_t fieldCount(const std::string& text) {
+  std::istringstream in(text);
+  std::size_t n = 0;
+  for (std::string field; in >> field;) ++n;
+  return n;
+}
+
+const std::string lengthMessage =
+    "Length of Fourier transform need to be equal\nor longer than  data length.\n\n";
+
+TEST(GridRun, StagesSwitchesAndNames) {
+  const Ephemeris e(101);
+  const std::set<std::string> grids = {
+      "grid_Co0.75_IT+50_N10.txt", "grid_Co0.75_IT+10_N10.txt", "grid_Co0.75_IT+15_N10.txt",
+      "grid_Co0.80_IT+50_N10.txt", "grid_Co0.80_IT+10_N10.txt", "grid_Co0.80_IT+15_N10.txt"};
+  const std::set<std::string> fishers = {"fisher_IT+50.txt", "fisher_IT+10.txt", "fisher_IT+15.txt"};
+  const auto all = [&] {
+    auto s = grids;
+    s.insert(fishers.begin(), fishers.end());
+    s.insert("DoC_DL101_N10.txt");
+    return s;
+  }();
+  struct Case { std::string settings; std::set<std::string> files; std::size_t tableRows; } cases[] = {
+      {sweeps + switches(true, true, true), all, 2},
+      {sweeps + switches(false, false, false), {}, 0},
+      {sweeps + switches(false, true, false), fishers, 0},
+      {sweeps + switches(false, false, true), {"DoC_DL101_N10.txt"}, 2},
+      {sweeps + switches(true, false, false), grids, 0},
+      // an empty covariance sweep: no grid file, a table with its heading only
+      {sweeps + switches(true, false, true) + "CovarianceMin=0.9\n", {"DoC_DL101_N10.txt"}, 0},
+      // one initial time
+      {sweeps + switches(true, true, false) + "InitialTimeMax=50\n",
+       {"grid_Co0.75_IT+50_N10.txt", "grid_Co0.80_IT+50_N10.txt", "fisher_IT+50.txt"}, 0},
+      // placeholders a stage does not replace stay as written
+      {sweeps + switches(false, true, true) + "InitialTimeMax=50\n"
+                "FilePatternFM=fm_%C_%I_%N.txt\nFilePatternDoC=doc%I_%D_%N%C.txt\n",
+       {"fm_%C_+50_%N.txt", "doc%I_101_10%C.txt"}, 2},
+      // the cut texts of the steps as written
+      {"CovarianceMin=0.75\nCovarianceStep=0.01\nInitialTimeMin=50\nInitialTimeMax=50\n"
+       "InitialTimeStep=50\nNfftExpLength=20\n",
+       {"grid_Co0.75_IT+50_N20.txt"}, 0},
+  };
+  for (const auto& c : cases) {
+    RunFolder run(e.ssb, e.det, e.detSsb, c.settings);
+    const auto r = run.run();
+    EXPECT_EQ(r.output, "") << c.settings;
+    EXPECT_EQ(r.status, 0);
+    const auto names = filesIn(run.dir / "out");
+    EXPECT_EQ(names, c.files) << c.settings;
+    for (const auto& name : names) {
+      const auto text = run.out(name);
+      if (name.find("DoC") != std::string::npos || name.find("doc") != std::string::npos)
+        EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1 + long(c.tableRows)) << name;
+      else
+        EXPECT_EQ(fieldCount(text), name.rfind("grid", 0) == 0 ? 17u : 16u) << name;
+    }
+  }
+}
+
+// Every file holds exactly what the computation object gives for its step:
+// the generator reused across initial times and the table changes no byte.
+TEST(GridRun, FilesHoldTheirStepsValues) {
+  for (std::size_t n : {101, 100}) {
+    for (bool chop : {false, true}) {
+      const Ephemeris e(n);
+      RunFolder run(e.ssb, e.det, e.detSsb, sweeps + switches(true, true, true, chop));
+      ASSERT_EQ(run.run().status, 0);
+      const auto read = run.read();
+      const GridSettings& s = *read->settings;
+      const auto text = [](auto write) {
+        std::ostringstream out;
+        write(out);
+        return out.str();
+      };
+      std::string table = "Covariance, Density of covering\n";
+      std::ostringstream rows;
+      forEachStep(gridSweep(0.75, 0.8, 0.05, 1e-12, ""), [&](double c) {
+        writeTableRow(rows, c, read->densityOfCovering(c, n, 10));
+        forEachStep(gridSweep(50, 150, 50, 1e-12, ""), [&](double t) {
+          const auto values = read->searchGenerator(c, t, 10, chop);
+          EXPECT_EQ(values[0], read->densityOfCovering(c, n, 10));
+          EXPECT_EQ(run.out(gridFileName(s, gridPattern(s, c), t)),
+                    text([&](std::ostream& o) { writeFields(o, values); }));
+        });
+      });
+      forEachStep(gridSweep(50, 150, 50, 1e-12, ""), [&](double t) {
+        EXPECT_EQ(run.out(fisherFileName(s, t)),
+                  text([&](std::ostream& o) { writeFields(o, read->fisherReduced(t)); }));
+      });
+      EXPECT_EQ(run.out(tableFileName(s, n)), table + rows.str());
+    }
+  }
+}
+
+// A Fisher file from an independent computation: the series with the angle of
+// PathDetSSB, the moments by a plain Simpson rule in long double, the
+// closed-form entries, the field layout.
+TEST(GridRun, FisherFileByteForByte) {
+  // PathDetSSB of 3k + 2 values: θ is the last value; of 3k + 1: the y of the
+  // last whole record; of 3k: the y of the last record.
+  struct Case { std::size_t n; std::vector<double> detSsb; double theta; } cases[] = {
+      {5, {0.1, 0.2, 0.3, 0.4, 0.5}, 0.5},
+      {6, {0.1, 0.2, 0.3, 0.4, 0.5, 0.6, 0.7}, 0.5},
+      {7, {0.1, 0.2, 0.3, 0.4, 0.5, 0.6}, 0.5},
+      {6, {}, 0.0},
+  };
+  for (const auto& [n, detSsb, theta] : cases) {
+    const double f = static_cast<double>(1000.0L / n);
+    const long double c = static_cast<double>(std::cos(static_cast<long double>(theta)));
+    const auto ssbX = [](std::size_t i) { return double(i * i); };
+    const auto ssbY = [](std::size_t i) { return 3.0 - i; };
+    const auto detX = [](std::size_t i) { return 2.0 * i; };
+    const auto detY = [](std::size_t i) { return i % 2 ? 1.0 : -1.0; };
+    RunFolder run(records(n, ssbX, ssbY), records(n, detX, detY), detSsb,
+                  "InitialTimeMin=-2.5\nInitialTimeMax=-2.5\nInitialTimeStep=0.0001\n" +
+                      switches(false, true, false));
+    ASSERT_EQ(run.run().status, 0);
+
+    std::vector<long double> y(n), x(n), t(n);
+    for (std::size_t i = 0; i < n; ++i) {
+      y[i] = static_cast<double>((ssbY(i) / c + c * detY(i)) * f);
+      x[i] = static_cast<double>((static_cast<long double>(ssbX(i)) + detX(i)) * f);
+      t[i] = static_cast<double>(static_cast<long double>(i) / (n - 1) - 0.5L);
+    }
+    const auto integral = [n](auto g) {
+      const long double h = 1.0L / (n - 1);
+      const std::size_t last = n % 2 ? n - 1 : n - 2;
+      long double sum = 0;
+      for (std::size_t i = 0; i <= last; ++i) sum += (i == 0 || i == last ? 1 : i % 2 ? 4 : 2) * g(i);
+      sum *= h / 3;
+      if (last != n - 1) sum += h / 2 * (g(n - 2) + g(n - 1));
+      return static_cast<long double>(static_cast<double>(sum));
+    };
+    const long double m0 = integral([&](std::size_t i) { return y[i]; });
+    const long double m1 = integral([&](std::size_t i) { return x[i]; });
+    const long double m2 = integral([&](std::size_t i) { return t[i] * y[i]; });
+    const long double m3 = integral([&](std::size_t i) { return t[i] * x[i]; });
+    const long double m4 = integral([&](std::size_t i) { return t[i] * t[i] * y[i]; });
+    const long double m5 = integral([&](std::size_t i) { return t[i] * t[i] * x[i]; });
+    const long double m6 = integral([&](std::size_t i) { return y[i] * y[i]; });
+    const long double m7 = integral([&](std::size_t i) { return y[i] * x[i]; });
+    const long double m8 = integral([&](std::size_t i) { return x[i] * x[i]; });
+    const long double T = -2.5;
+    const long double F[16] = {
+        1.0L / 12, T / 6, m2, m3,
+        T / 6, T * T / 3 + 1.0L / 180, 2 * T * m2 + m4 - m0 / 12, 2 * T * m3 + m5 - m1 / 12,
+        m2, 2 * T * m2 + m4 - m0 / 12, m6 - m0 * m0, m7 - m0 * m1,
+        m3, 2 * T * m3 + m5 - m1 / 12, m7 - m0 * m1, m8 - m1 * m1};
+    std::string expected;
+    for (long double v : F) {
+      char field[64];
+      std::snprintf(field, sizeof field, "%-16.12g ", static_cast<double>(v));
+      expected += field;
+    }
+    EXPECT_EQ(run.out("fisher_IT-2.5000.txt"), expected) << "n " << n << " θ " << theta;
+  }
+}
+
+// The check 2^NfftExpLength >= N strikes at the first generator computed:
+// before any file when grid files are made, else at the table's first row.
+TEST(GridRun, LengthCheckStrikesAtTheFirstGenerator) {
+  const Ephemeris e(101);
+  const std::string tooShort = sweeps + "NfftExpLength=6\n";  // 64 < 101
+  struct Case { std::string settings, output; std::set<std::string> files; std::string table; } cases[] = {
+      {tooShort + switches(true, true, true), lengthMessage, {}, ""},
+      {tooShort + switches(true, false, false), lengthMessage, {}, ""},
+      {tooShort + switches(false, true, true), lengthMessage,
+       {"fisher_IT+50.txt", "fisher_IT+10.txt", "fisher_IT+15.txt", "DoC_DL101_N6.txt"},
+       "Covariance, Density of covering\n"},
+      {tooShort + switches(false, true, false), "",
+       {"fisher_IT+50.txt", "fisher_IT+10.txt", "fisher_IT+15.txt"}, ""},
+      {tooShort + switches(false, false, false), "", {}, ""},
+      {tooShort + switches(true, false, true) + "CovarianceMin=0.9\n", "", {"DoC_DL101_N6.txt"},
+       "Covariance, Density of covering\n"},
+  };
+  for (const auto& c : cases) {
+    RunFolder run(e.ssb, e.det, e.detSsb, c.settings);
+    const auto r = run.run();
+    EXPECT_EQ(r.output, c.output) << c.settings;
+    EXPECT_EQ(r.status, c.output.empty() ? 0 : 1);
+    EXPECT_EQ(filesIn(run.dir / "out"), c.files) << c.settings;
+    if (!c.table.empty()) {
+      EXPECT_EQ(run.out("DoC_DL101_N6.txt"), c.table);
+    }
+  }
+}
+
+TEST(GridRun, FailuresEndTheRun) {
+  const Ephemeris e(101);
+  const std::string missing = "PathSave=nowhere\n" + sweeps;
+  struct Case { std::string settings, output; } cases[] = {
+      {missing + switches(true, true, true), "Can't open: grid_Co0.75_IT+50_N10.txt\n"},
+      {missing + switches(false, true, true), "Can't open: nowhere/fisher_IT+50.txt\n"},
+      {missing + switches(false, false, true), "Can't open: DoC_DL101_N10.txt\n"},
+      {sweeps + "CovarianceStep=1e-17\n" + switches(false, false, true),
+       "CovarianceStep too small: adding it no longer changes 0.750000\n"},
+      {sweeps + "InitialTimeMin=1e6\nInitialTimeMax=2e6\nInitialTimeStep=1e-300\n" +
+           switches(false, true, false),
+       "InitialTimeStep too small: adding it no longer changes 1000000.000000\n"},
+      {sweeps + "PathSave=/dev\nFilePatternFM=full\n" + switches(false, true, false),
+       "Can't write: /dev/full\n"},
+  };
+  for (const auto& c : cases) {
+    if (c.output.find("/dev/full") != std::string::npos && !fs::exists("/dev/full")) continue;
+    RunFolder run(e.ssb, e.det, e.detSsb, c.settings);
+    const auto r = run.run();
+    EXPECT_EQ(r.output, c.output) << c.settings;
+    EXPECT_EQ(r.status, 1);
+  }
+}
+
+// The grid in search coordinates: every grid vector keeps its lattice length
+// in the Fisher metric, scaled by 1 - C, and the first one is one Fourier bin
+// of frequency, 2 pi N / 2^k, along the frequency axis alone.
+TEST(GridRun, GridVectorsInTheFisherMetric) {
+  const std::size_t n = 2001;
+  const std::uint32_t k = 12;
+  const Ephemeris e(n);
+  RunFolder run(e.ssb, e.det, e.detSsb);
+  const auto read = run.read();
+  for (double c : {0.7, 0.85, 0.95}) {
+    const Matrix g = read->latticeGenerator(c, n, k);
+    for (double t : {0.0, 1.5, -40.0}) {
+      const Matrix f = read->fisherReduced(t);
+      const auto r = read->searchGenerator(c, t, k, 0);
+      EXPECT_EQ(r[0], read->densityOfCovering(c, n, k));
+      for (int row = 0; row < 4; ++row) {
+        long double metric = 0, length = 0;
+        for (int i = 0; i < 4; ++i) {
+          length += static_cast<long double>(g[4 * row + i]) * g[4 * row + i];
+          for (int j = 0; j < 4; ++j)
+            metric += static_cast<long double>(r[1 + 4 * row + i]) * f[4 * i + j] * r[1 + 4 * row + j];
+        }
+        const double expected = static_cast<double>((1 - c) * length);
+        EXPECT_NEAR(static_cast<double>(metric), expected, 1e-9 * expected)
+            << "C " << c << " T " << t << " row " << row;
+      }
+      const double bin = twoPi * n / std::ldexp(1.0, k);
+      EXPECT_NEAR(std::fabs(r[1]), bin, 1e-12 * bin);
+      for (int j = 2; j <= 4; ++j) EXPECT_LT(std::fabs(r[j]), 1e-9 * bin) << j;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace covergrid::test

@@ -1,0 +1,34 @@
+// covergrid-ephemeris: writes example ephemeris files for covergrid from an
+// analytic model of the Earth's orbit and rotation (see --help).
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "EphemerisOptions.h"
+
+int main(int argc, char** argv) {
+  using namespace covergrid::ephemeris;
+  const char* const self = "covergrid-ephemeris: ";
+  Options options;
+  try {
+    options = parseOptions(std::vector<std::string>(argv + 1, argv + argc));
+  } catch (const UsageError& e) {
+    std::cerr << self << e.what() << '\n';
+    return 2;
+  }
+  if (options.help) {
+    std::cout << usageText();
+    return 0;
+  }
+  try {
+    writeEphemerisFiles(options.model, options.folder);
+  } catch (const std::exception& e) {
+    std::cerr << self << e.what() << '\n';
+    return 1;
+  }
+  const auto& m = options.model;
+  std::cout << "wrote " << m.samples << " samples at " << m.interval << " s into "
+            << options.folder.string() << ": " << earthFileName << " (PathSSB), " << detectorFileName
+            << " (PathDet), " << sumFileName << " (PathDetSSB)\n";
+  return 0;
+}
