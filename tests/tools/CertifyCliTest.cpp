@@ -7,8 +7,11 @@
 
 #include "config/FileNaming.h"
 #include "config/Settings.h"
+#include "ephemeris/EphemerisFixture.h"
 #include "support/TestSupport.h"
 #include "tools/CertifyFixtures.h"
+#include "tools/certify/Certify.h"
+#include "tools/certify/GridFiles.h"
 
 namespace covergrid {
 namespace {
@@ -192,6 +195,55 @@ TEST_F(CertifyFolder, OneCovarianceForAllWithoutSettings) {
   const auto empty = certifyRun(dir, {"--all", "out", "-c", "0.7", "--grid-pattern", "nothing_%I.txt"});
   EXPECT_EQ(empty.status, 1);
   EXPECT_NE(empty.output.find("0 grid files in out"), std::string::npos);
+}
+
+// The real grid run, end to end: every grid covergrid writes is certified,
+// over covariances up to 0.99 and data lengths from a mild to a strong
+// compression of A4* (a short data length against a long Fourier transform).
+TEST(CertifyGridRun, EveryGridOfARunIsCertified) {
+  constexpr double twoPi = 6.283185307179586;
+  struct Run {
+    std::size_t samples;
+    int exponent;
+  };
+  for (const Run run : {Run{1001, 10}, Run{1001, 16}, Run{101, 20}}) {
+    SCOPED_TRACE("N = " + std::to_string(run.samples) + ", k = " + std::to_string(run.exponent));
+    const std::size_t n = run.samples;
+    const auto u = [n](std::size_t i) { return double(i) / double(n - 1); };
+    // A slow orbit and a fast rotation with different periods: a positive-definite Fisher matrix.
+    const auto ssb = test::records(n, [&](std::size_t i) { return 480 * std::cos(twoPi * 1.3 * u(i) + 0.2); },
+                                   [&](std::size_t i) { return 440 * std::sin(twoPi * 1.3 * u(i) + 0.2); });
+    const auto det = test::records(n, [&](std::size_t i) { return 3.0 * std::cos(twoPi * 37 * u(i)); },
+                                   [&](std::size_t i) { return 2.5 * std::sin(twoPi * 37 * u(i) + 1); });
+    const test::RunFolder folder(ssb, det, {0.0, 0.4090928, 0.0},
+                                 "CovarianceMin=0.3\nCovarianceMax=0.99\nCovarianceStep=0.23\n"
+                                 "InitialTimeMin=-0.5\nInitialTimeMax=1\nInitialTimeStep=0.5\n"
+                                 "NfftExpLength=" + std::to_string(run.exponent) +
+                                 "\nSaveGrid=True\nSaveFisherMatrix=True\n");
+    const auto produced = folder.run();
+    ASSERT_EQ(produced.status, 0) << produced.output;
+
+    const auto r = test::runCovergrid(folder.dir.path(), {"--all", "out", "-n", std::to_string(n)}, "", CERTIFY_EXE);
+    EXPECT_EQ(r.status, 0) << r.output << r.errors;
+    EXPECT_NE(r.output.find("16 grid files in out: 16 certified, 0 not certified, 0 unreadable"), std::string::npos)
+        << r.output;
+    EXPECT_EQ(std::count(r.output.begin(), r.output.end(), '\n'), 17) << r.output;
+    // Row 0 is one Fourier bin in every grid (the ratio printed to 10 digits).
+    std::size_t binLines = 0;
+    for (std::size_t at = 0; (at = r.output.find("|row 0|/bin 1\n", at)) != std::string::npos; ++at) ++binLines;
+    EXPECT_EQ(binLines, 16u) << r.output;
+
+    // The same in process: the covering radius never exceeds sqrt(1 - C),
+    // and the true thickness never exceeds the reported density.
+    const GridSettings s(test::fs::path(folder.dir.path() / "grid.ini"));
+    for (const double c : {0.3, 0.53, 0.76, 0.99}) {
+      const GridFile grid = readGridFile(folder.dir / "out" / gridFileName(s, gridPattern(s, c), 0.5));
+      const Certificate cert = certify(grid.generator, readFisherFile(folder.dir / "out" / fisherFileName(s, 0.5)), c);
+      EXPECT_TRUE(cert.certified()) << c;
+      EXPECT_LE(cert.thickness, static_cast<double>(grid.density) * (1 + 1e-9)) << c;
+      EXPECT_GE(cert.thickness, a4StarThickness * (1 - 1e-9)) << c;
+    }
+  }
 }
 
 }  // namespace

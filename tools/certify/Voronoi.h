@@ -1,8 +1,9 @@
 #pragma once
 // The Voronoi cell of a four-dimensional lattice given by the rows of a basis:
 // basis reduction, the Voronoi-relevant vectors, the vertices of the cell,
-// its covering radius and its volume. All in extended precision, in the
-// Euclidean metric of the coordinates the basis is written in.
+// its covering radius and its volume. In extended precision (the cell, where
+// that does not suffice, in quadruple), in the Euclidean metric of the
+// coordinates the basis is written in.
 #include <cstdint>
 #include <stdexcept>
 #include <vector>
@@ -56,7 +57,7 @@ struct RelevantVector {
 // lattice vector that can be shortest in its class is examined (see the bound
 // in Voronoi.cpp). Works for any basis, the search is small for a reduced
 // one. Throws std::runtime_error when the basis is too badly conditioned for
-// the search (more than ~10^6 candidates).
+// the search (more than 2·10^6 search steps).
 std::vector<RelevantVector> relevantVectors(const Mat4& basis);
 
 // The Voronoi cell {x : v·x <= |v|^2/2 for every relevant ±v}. Facet 2p is
@@ -70,7 +71,7 @@ struct Cell {
 };
 
 // Enumerates the vertices (intersections of four facet hyperplanes that satisfy
-// every facet inequality, to cellScale(basis).accuracy) and measures the cell.
+// every facet inequality, to the accuracy of a vertex) and measures the cell.
 // `basis` is a basis of the same lattice; its floor keeps nearly singular
 // intersections from being mistaken for vertices. Where extended precision
 // leaves the volume short of |det basis|, the cell is computed once more in
