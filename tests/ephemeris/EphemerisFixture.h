@@ -1,6 +1,7 @@
 #pragma once
 // Fixtures of the ephemeris tests: record bytes, a run folder with grid.ini
 // and the three ephemeris files, and series built from simple formulas.
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -32,6 +33,24 @@ inline std::string valueBytes(const std::vector<double>& values) {
     for (int i = 0; i < 8; ++i) bytes += static_cast<char>(bits >> (8 * i));
   }
   return bytes;
+}
+
+// For each grid row r (values 1..16 of a grid file) and the matching row g of
+// the lattice generator G: r F r^T and |g|^2, summed in long double. A grid
+// carried correctly into the search coordinates has r F r^T = (1 - C) |g|^2.
+struct FisherLength {
+  long double metric, lengthSquared;
+};
+inline std::array<FisherLength, 4> fisherLengths(const Matrix& g, const std::vector<double>& grid,
+                                                 const Matrix& f) {
+  std::array<FisherLength, 4> rows{};
+  for (int row = 0; row < 4; ++row)
+    for (int i = 0; i < 4; ++i) {
+      rows[row].lengthSquared += static_cast<long double>(g[4 * row + i]) * g[4 * row + i];
+      for (int j = 0; j < 4; ++j)
+        rows[row].metric += static_cast<long double>(grid[1 + 4 * row + i]) * f[4 * i + j] * grid[1 + 4 * row + j];
+    }
+  return rows;
 }
 
 // n records whose (x, y, z) come from the given functions of the record index.
