@@ -10,13 +10,9 @@
 #include "ephemeris/EphemerisInput.h"
 #include "ephemeris/Fisher.h"
 
-using namespace covergrid;
+#include "fuzz/Require.h"
 
-namespace {
-void require(bool ok) {
-  if (!ok) std::abort();
-}
-}  // namespace
+using namespace covergrid;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 4) return 0;

@@ -8,13 +8,9 @@
 
 #include "config/FileNaming.h"
 
-using namespace covergrid;
+#include "fuzz/Require.h"
 
-namespace {
-void require(bool ok) {
-  if (!ok) std::abort();
-}
-}  // namespace
+using namespace covergrid;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 2 * sizeof(double) + sizeof(std::uint32_t)) return 0;

@@ -9,12 +9,11 @@
 
 #include "config/Settings.h"
 
+#include "fuzz/Require.h"
+
 using namespace covergrid;
 
 namespace {
-void require(bool ok) {
-  if (!ok) std::abort();
-}
 bool isSwitch(const std::string& t) { return t == "True" || t == "False"; }
 }  // namespace
 

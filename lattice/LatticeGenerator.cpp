@@ -18,8 +18,8 @@ constexpr double twoSqrt3 = 3.4641016151377544;
 constexpr double sqrt2 = 1.4142135623730951;
 constexpr double piSquared = 9.869604401089358;
 
-// Coefficients are held in 16 bits; a larger bound would need some 10^16
-// bytes of candidates.
+// Coefficients are held in 16 bits. A larger bound means some 10^19 tuples to
+// examine: such a covariance lies so close to 1 that no search could finish.
 constexpr std::int32_t largestSearchBound = 65535;
 
 std::string shortestText(double x) {
@@ -79,7 +79,7 @@ std::array<double, 4> latticeVector(const Matrix& b, const std::array<std::uint1
 CandidateList searchCandidates(const Matrix& b, double r, std::int32_t k) {
   CandidateList list;
   if (k < 0) return list;
-  if (k > largestSearchBound) throw std::bad_alloc();
+  if (k > largestSearchBound) throw std::length_error("search bound beyond 16-bit coefficients");
   // Tuples with at least one coefficient 1: (k+1)^4 - k^4 of them. Reserving
   // them all avoids the copies of a growing list; pages never filled cost nothing.
   const auto size = static_cast<std::size_t>(k) + 1;
@@ -170,7 +170,10 @@ Matrix latticeGenerator(double c, std::uint32_t l, std::uint32_t k, double toler
 
   // The list is large near C = 1; it lives only for the selection.
   const std::array<std::uint16_t, 4> n = [&] {
-    CandidateList candidates = searchCandidates(b, r, searchBound(exactR));
+    const std::int32_t bound = searchBound(exactR);
+    if (bound > largestSearchBound)
+      throw std::domain_error("Covariance too close to 1 for the lattice search: " + shortestText(c));
+    CandidateList candidates = searchCandidates(b, r, bound);
     return selectCandidate(candidates).coefficients;
   }();
 

@@ -56,7 +56,8 @@ std::array<double, 4> latticeVector(const Matrix& b, const std::array<std::uint1
 
 // All tuples 0 <= n_r <= k, n3 fastest, with at least one n_r = 1, whose vector
 // has unrounded norm N >= r; excess = (N rounded) - r, rounded. In generation
-// order. Empty for k < 0. Throws std::bad_alloc when the list cannot be held.
+// order. Empty for k < 0. Throws std::length_error for k above 65535 (the
+// coefficients' range) and std::bad_alloc when the list cannot be held.
 // b: the rows of baseGenerator (a quick rejection of short vectors relies on
 // their scale).
 CandidateList searchCandidates(const Matrix& b, double r, std::int32_t k);

@@ -1,6 +1,7 @@
 #pragma once
 // Fixtures of the ephemeris tests: record bytes, a run folder with grid.ini
 // and the three ephemeris files, and series built from simple formulas.
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -8,9 +9,18 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
+#include <map>
+#include <utility>
+
+#include "config/FileNaming.h"
 #include "config/Settings.h"
+#include "config/Sweep.h"
 #include "ephemeris/Read.h"
 #include "support/TestSupport.h"
+#include "tools/certify/Certify.h"
+#include "tools/certify/GridFiles.h"
 
 namespace covergrid::test {
 
@@ -23,6 +33,24 @@ inline std::string valueBytes(const std::vector<double>& values) {
     for (int i = 0; i < 8; ++i) bytes += static_cast<char>(bits >> (8 * i));
   }
   return bytes;
+}
+
+// For each grid row r (values 1..16 of a grid file) and the matching row g of
+// the lattice generator G: r F r^T and |g|^2, summed in long double. A grid
+// carried correctly into the search coordinates has r F r^T = (1 - C) |g|^2.
+struct FisherLength {
+  long double metric, lengthSquared;
+};
+inline std::array<FisherLength, 4> fisherLengths(const Matrix& g, const std::vector<double>& grid,
+                                                 const Matrix& f) {
+  std::array<FisherLength, 4> rows{};
+  for (int row = 0; row < 4; ++row)
+    for (int i = 0; i < 4; ++i) {
+      rows[row].lengthSquared += static_cast<long double>(g[4 * row + i]) * g[4 * row + i];
+      for (int j = 0; j < 4; ++j)
+        rows[row].metric += static_cast<long double>(grid[1 + 4 * row + i]) * f[4 * i + j] * grid[1 + 4 * row + j];
+    }
+  return rows;
 }
 
 // n records whose (x, y, z) come from the given functions of the record index.
@@ -75,7 +103,54 @@ struct RunFolder {
     for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir / "out")) ++n;
     return n;
   }
-  RunResult run() const { return runCovergrid(dir.path()); }
+  // Runs covergrid in the folder, then certifies every grid file it wrote.
+  RunResult run() const {
+    RunResult r = runCovergrid(dir.path());
+    certifyWrittenGrids();
+    return r;
+  }
+
+  // Every grid file in out/ must cover at its covariance in the metric of its
+  // Fisher matrix (computed here from the same ephemeris), so that a wrong
+  // lattice can never pass an end-to-end test. Grids whose Fisher matrix is
+  // not positive definite, or whose numbers cannot decide, are passed over.
+  void certifyWrittenGrids() const {
+    std::unique_ptr<Read> computation;
+    try {
+      computation = read();
+    } catch (const std::exception&) {
+      return;  // the run failed before any grid could be written
+    }
+    const GridSettings& s = *computation->settings;
+    // The file of each name holds the last (covariance, time) of the sweeps that named it.
+    std::map<std::string, std::pair<double, double>> sources;
+    try {
+      const auto covariances = gridSweep(s[CovarianceMin].realValue, s[CovarianceMax].realValue,
+                                         s[CovarianceStep].realValue, computation->tolerance, "");
+      const auto times = gridSweep(s[InitialTimeMin].realValue, s[InitialTimeMax].realValue,
+                                   s[InitialTimeStep].realValue, computation->tolerance, "");
+      forEachStep(covariances, [&](double c) {
+        const std::string pattern = gridPattern(s, c);
+        forEachStep(times, [&](double t) { sources[gridFileName(s, pattern, t)] = {c, t}; });
+      });
+    } catch (const std::runtime_error&) {
+      // a sweep that cannot advance: the names met so far are all it wrote
+    }
+    for (const auto& [name, source] : sources) {
+      const fs::path file = dir / "out" / name;
+      if (!fs::is_regular_file(file) || !(source.first < 1)) continue;
+      try {
+        const GridFile grid = readGridFile(file);
+        const Certificate cert = certify(grid.generator, voronoi::widen(computation->fisherReduced(source.second)),
+                                         source.first);
+        EXPECT_NE(cert.verdict, Verdict::notCovering)
+            << name << " does not cover at covariance " << source.first << ": rho^2/(1 - C) = "
+            << cert.ratio.value_or(0);
+      } catch (const std::runtime_error&) {
+        // NaN entries (Fisher matrix not positive definite) or too ill-conditioned to decide
+      }
+    }
+  }
 
  private:
   std::string extra_;

@@ -272,16 +272,9 @@ TEST(GridRun, GridVectorsInTheFisherMetric) {
       const Matrix f = read->fisherReduced(t);
       const auto r = read->searchGenerator(c, t, k, 0);
       EXPECT_EQ(r[0], read->densityOfCovering(c, n, k));
-      for (int row = 0; row < 4; ++row) {
-        long double metric = 0, length = 0;
-        for (int i = 0; i < 4; ++i) {
-          length += static_cast<long double>(g[4 * row + i]) * g[4 * row + i];
-          for (int j = 0; j < 4; ++j)
-            metric += static_cast<long double>(r[1 + 4 * row + i]) * f[4 * i + j] * r[1 + 4 * row + j];
-        }
-        const double expected = static_cast<double>((1 - c) * length);
-        EXPECT_NEAR(static_cast<double>(metric), expected, 1e-9 * expected)
-            << "C " << c << " T " << t << " row " << row;
+      for (const auto& row : fisherLengths(g, r, f)) {
+        const double expected = static_cast<double>((1 - c) * row.lengthSquared);
+        EXPECT_NEAR(static_cast<double>(row.metric), expected, 1e-9 * expected) << "C " << c << " T " << t;
       }
       const double bin = twoPi * n / std::ldexp(1.0, k);
       EXPECT_NEAR(std::fabs(r[1]), bin, 1e-12 * bin);

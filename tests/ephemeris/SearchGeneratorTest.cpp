@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "ephemeris/EphemerisFixture.h"
 #include "ephemeris/SearchGenerator.h"
 #include "numeric/Matrix.h"
 
@@ -46,17 +47,9 @@ TEST(SearchGenerator, RowsKeepTheirLengthInTheFisherMetric) {
                     0.0, 0.1, 0.3, 1.5};
   const Matrix g = {1.7, 0, 0, 0, 0.4, 1.3, 0, 0, 0.4, -0.5, 1.2, 0, 0.4, -0.5, -0.6, 1.1};
   for (double c : {0.0, 0.5, 0.9}) {
-    const auto r = searchGenerator(g, 1.0, f, c, 1e-12, 0);
-    for (int row = 0; row < 4; ++row) {
-      long double metric = 0, length = 0;
-      for (int i = 0; i < 4; ++i) {
-        length += static_cast<long double>(g[4 * row + i]) * g[4 * row + i];
-        for (int j = 0; j < 4; ++j)
-          metric += static_cast<long double>(r[1 + 4 * row + i]) * f[4 * i + j] * r[1 + 4 * row + j];
-      }
-      EXPECT_NEAR(static_cast<double>(metric), static_cast<double>((1 - c) * length),
-                  1e-13 * static_cast<double>(length));
-    }
+    for (const auto& row : test::fisherLengths(g, searchGenerator(g, 1.0, f, c, 1e-12, 0), f))
+      EXPECT_NEAR(static_cast<double>(row.metric), static_cast<double>((1 - c) * row.lengthSquared),
+                  1e-13 * static_cast<double>(row.lengthSquared));
   }
 }
 

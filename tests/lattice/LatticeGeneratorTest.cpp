@@ -124,7 +124,7 @@ TEST(LatticeGenerator, FourierLengthAndTheLengthCheck) {
   }
 }
 
-TEST(LatticeGenerator, NoTargetLengthIsADomainErrorNamingTheCovariance) {
+TEST(LatticeGenerator, UnusableTargetLengthIsADomainErrorNamingTheCovariance) {
   struct Case { double c; std::uint32_t l, k; std::string message; } cases[] = {
       {1.0, 1024, 10, "Covariance must be below 1: 1"},
       {1.0, 0, 10, "Covariance must be below 1: 1"},
@@ -133,6 +133,9 @@ TEST(LatticeGenerator, NoTargetLengthIsADomainErrorNamingTheCovariance) {
       {std::numeric_limits<double>::infinity(), 1000, 10, "Covariance must be below 1: inf"},
       {std::nan(""), 1000, 10, "Covariance must be below 1: nan"},
       {0.75, 0, 32, "Data length and length of Fourier transform are both 0"},
+      // Finite, but so close to 1 that no search could end.
+      {0.9999999999999999, 1u << 20, 20,
+       "Covariance too close to 1 for the lattice search: 0.9999999999999999"},
   };
   for (const auto& c : cases) {
     try {

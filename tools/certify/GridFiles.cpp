@@ -1,0 +1,223 @@
+#include "tools/certify/GridFiles.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <fstream>
+#include <iterator>
+#include <system_error>
+
+#include "config/FileNaming.h"
+#include "config/Sweep.h"
+
+namespace covergrid {
+
+namespace {
+
+bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+
+std::vector<Extended> readNumbers(const std::filesystem::path& path, std::size_t count, const char* kind) {
+  std::error_code ec;
+  if (std::filesystem::is_directory(path, ec)) throw MalformedInput(path.string() + ": is a folder, not a " + kind);
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw MalformedInput(path.string() + ": cannot be read");
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) throw MalformedInput(path.string() + ": cannot be read");
+
+  std::vector<Extended> values;
+  for (std::size_t i = 0; i < text.size();) {
+    if (isBlank(text[i])) {
+      ++i;
+      continue;
+    }
+    std::size_t end = i;
+    while (end < text.size() && !isBlank(text[end])) ++end;
+    const std::string token = text.substr(i, end - i);
+    const std::size_t skip = token[0] == '+' ? 1 : 0;  // a written plus sign is harmless
+    Extended v = 0;
+    const auto [ptr, err] = std::from_chars(token.data() + skip, token.data() + token.size(), v);
+    if (err != std::errc() || ptr != token.data() + token.size()) {
+      if (err == std::errc::result_out_of_range && ptr == token.data() + token.size())
+        throw MalformedInput(path.string() + ": " + token + " is out of the range of a double");
+      throw MalformedInput(path.string() + ": \"" + token + "\" is not a number");
+    }
+    if (!std::isfinite(v)) throw MalformedInput(path.string() + ": holds " + token + ", which is not a finite number");
+    values.push_back(v);
+    i = end;
+  }
+  if (values.size() != count)
+    throw MalformedInput(path.string() + ": a " + kind + " holds " + std::to_string(count) + " numbers, this one " +
+                         std::to_string(values.size()));
+  return values;
+}
+
+struct Piece {
+  std::string text;
+  bool placeholder;
+};
+
+bool matchFrom(const std::vector<Piece>& pieces, std::size_t k, const std::string& name, std::size_t pos,
+               std::map<std::string, std::string>& bound) {
+  if (k == pieces.size()) return pos == name.size();
+  const Piece& piece = pieces[k];
+  const auto literal = [&](const std::string& t) {
+    return name.compare(pos, t.size(), t) == 0 && matchFrom(pieces, k + 1, name, pos + t.size(), bound);
+  };
+  if (!piece.placeholder) return literal(piece.text);
+  if (const auto it = bound.find(piece.text); it != bound.end()) return literal(it->second);
+  for (std::size_t length = 0; pos + length <= name.size(); ++length) {
+    bound[piece.text] = name.substr(pos, length);
+    if (matchFrom(pieces, k + 1, name, pos + length, bound)) return true;
+  }
+  bound.erase(piece.text);
+  return false;
+}
+
+std::optional<std::uint32_t> unsignedValue(const std::string& text) {
+  std::uint32_t v = 0;
+  const auto [ptr, err] = std::from_chars(text.data(), text.data() + text.size(), v);
+  if (err != std::errc() || ptr != text.data() + text.size() || text.empty()) return std::nullopt;
+  return v;
+}
+
+}  // namespace
+
+namespace {
+
+voronoi::Mat4 square(const Extended* v) {
+  voronoi::Mat4 m{};
+  for (int i = 0; i < 4; ++i)
+    for (int j = 0; j < 4; ++j) m[i][j] = v[4 * i + j];
+  return m;
+}
+
+}  // namespace
+
+GridFile readGridFile(const std::filesystem::path& path) {
+  const std::vector<Extended> v = readNumbers(path, 17, "grid file");
+  return {v[0], square(v.data() + 1)};
+}
+
+voronoi::Mat4 readFisherFile(const std::filesystem::path& path) {
+  return square(readNumbers(path, 16, "Fisher file").data());
+}
+
+std::optional<std::map<std::string, std::string>> matchPattern(const std::string& pattern,
+                                                               const std::string& name) {
+  std::vector<Piece> pieces;
+  for (std::size_t i = 0; i < pattern.size();) {
+    const std::string two = pattern.substr(i, 2);
+    if (two == "%C" || two == "%I" || two == "%N" || two == "%D") {
+      pieces.push_back({two, true});
+      i += 2;
+    } else {
+      if (pieces.empty() || pieces.back().placeholder) pieces.push_back({"", false});
+      pieces.back().text += pattern[i++];
+    }
+  }
+  std::map<std::string, std::string> bound;
+  if (!matchFrom(pieces, 0, name, 0, bound)) return std::nullopt;
+  return bound;
+}
+
+FolderReport certifyFolder(const std::filesystem::path& folder, const FolderOptions& options) {
+  if (!options.covariance && !options.settings)
+    throw MalformedInput("no covariance to certify against: give one, or the settings (grid.ini) of the run");
+  const GridSettings* settings = options.settings ? &*options.settings : nullptr;
+  const std::string gridPattern =
+      options.gridPattern ? *options.gridPattern : settings ? (*settings)[FilePatternGrid].textValue : defaultGridPattern;
+  const std::string fisherPattern =
+      options.fisherPattern ? *options.fisherPattern : settings ? (*settings)[FilePatternFM].textValue : defaultFisherPattern;
+
+  // The covariances of the run, each with the text it puts into file names.
+  // The grid run writes them in this order, so where two share a text the
+  // file on disk holds the later one.
+  std::vector<std::pair<std::string, double>> sweep;
+  std::string exponentText;
+  if (settings && !options.covariance) {
+    const GridSettings& s = *settings;
+    try {
+      forEachStep(gridSweep(s[CovarianceMin].realValue, s[CovarianceMax].realValue, s[CovarianceStep].realValue,
+                            1e-12, "CovarianceStep"),
+                  [&](double c) { sweep.emplace_back(covarianceText(s, c), c); });
+    } catch (const std::runtime_error& e) {
+      throw MalformedInput(e.what());
+    }
+  }
+  if (settings) exponentText = unsignedText(static_cast<std::uint32_t>((*settings)[NfftExpLength].intValue));
+
+  std::error_code ec;
+  std::vector<std::string> names;
+  for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code typeError;
+    if (it->is_regular_file(typeError)) names.push_back(it->path().filename().string());
+  }
+  if (ec) throw MalformedInput(folder.string() + ": cannot be listed");
+  std::sort(names.begin(), names.end());
+
+  FolderReport report;
+  for (const std::string& name : names) {
+    const auto match = matchPattern(gridPattern, name);
+    if (!match) continue;
+    const auto text = [&](const char* placeholder) -> std::optional<std::string> {
+      const auto it = match->find(placeholder);
+      if (it == match->end()) return std::nullopt;
+      return it->second;
+    };
+    FolderEntry e;
+    e.grid = name;
+
+    if (options.covariance) {
+      e.covariance = options.covariance;
+    } else if (text("%N") && *text("%N") != exponentText) {
+      e.problem = "written with NfftExpLength " + *text("%N") + ", the settings have " + exponentText;
+    } else {
+      for (const auto& [t, c] : sweep)
+        if (!text("%C") || t == *text("%C")) e.covariance = c;
+      if (!e.covariance)
+        e.problem = text("%C") ? "covariance \"" + *text("%C") + "\" is not in the settings' covariance sweep"
+                               : "the settings' covariance sweep is empty";
+    }
+
+    std::string fisher = fisherPattern;
+    if (fisher.find("%I") != std::string::npos) {
+      if (!text("%I")) {
+        e.problem = "cannot tell its Fisher file: the grid pattern has no %I";
+        e.malformed = true;
+        report.entries.push_back(e);
+        continue;
+      }
+      replaceAll(fisher, "%I", *text("%I"));
+    }
+    e.fisher = fisher;
+
+    try {
+      const GridFile grid = readGridFile(folder / name);
+      e.reportedDensity = toDouble(grid.density);
+      const voronoi::Mat4 f = readFisherFile(folder / fisher);
+      e.certificate = certify(grid.generator, f, e.covariance, options.certify);
+      if (options.dataLength) {
+        std::optional<std::uint32_t> k = options.exponent;
+        if (!k && text("%N")) k = unsignedValue(*text("%N"));
+        if (!k && settings) k = static_cast<std::uint32_t>((*settings)[NfftExpLength].intValue);
+        if (k) e.bin = fourierBin(grid.generator, *options.dataLength, *k);
+      }
+    } catch (const std::runtime_error& x) {
+      e.problem = x.what();
+      e.malformed = true;
+      e.certificate.reset();
+    }
+    report.entries.push_back(e);
+  }
+  for (const FolderEntry& e : report.entries) {
+    if (e.malformed)
+      ++report.unreadable;
+    else if (e.certificate && e.certificate->certified())
+      ++report.certified;
+    else
+      ++report.notCertified;
+  }
+  return report;
+}
+
+}  // namespace covergrid

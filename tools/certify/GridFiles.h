@@ -1,0 +1,85 @@
+#pragma once
+// Reading grid and Fisher files, and certifying every grid file of a folder
+// against the Fisher file of its initial time.
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "config/Settings.h"
+#include "tools/certify/Certify.h"
+
+namespace covergrid {
+
+// The 17 numbers of a grid file: the reported density of covering, then the
+// generator P row by row.
+struct GridFile {
+  Extended density = 0;
+  voronoi::Mat4 generator{};
+};
+
+// Reads a grid file: exactly 17 numbers separated by white space, each
+// converted to the nearest extended value (not via double: for an
+// ill-conditioned Fisher matrix the last bits of the decimals matter). Throws
+// MalformedInput "<path>: <reason>" when the file cannot be read, holds another
+// count of numbers, or holds a text that is not a finite number.
+GridFile readGridFile(const std::filesystem::path& path);
+
+// Reads a Fisher file: exactly 16 numbers, F row by row. Throws as readGridFile.
+voronoi::Mat4 readFisherFile(const std::filesystem::path& path);
+
+// Matches a file name against a name pattern in which each of "%C", "%I",
+// "%N" and "%D" stands for any text (the same text where a placeholder occurs
+// again). Returns the text of each placeholder of the pattern, or nothing when
+// the name does not match.
+std::optional<std::map<std::string, std::string>> matchPattern(const std::string& pattern,
+                                                               const std::string& name);
+
+// Default name patterns of the grid and Fisher files.
+inline const std::string defaultGridPattern = "grid_Co%C_IT%I_N%N.txt";
+inline const std::string defaultFisherPattern = "fisher_IT%I.txt";
+
+struct FolderOptions {
+  // One covariance for every grid file. Without it, each file's covariance is
+  // the value of the settings' covariance sweep whose text is in its name.
+  std::optional<double> covariance;
+  // The settings in force: covariance sweep, patterns, NfftExpLength.
+  std::optional<GridSettings> settings;
+  // Name patterns; defaults: the settings' patterns, else the default patterns.
+  std::optional<std::string> gridPattern;
+  std::optional<std::string> fisherPattern;
+  // Data length and exponent for the Fourier-bin comparison; the exponent
+  // defaults to the "%N" text of the file name, then NfftExpLength.
+  std::optional<std::uint32_t> dataLength;
+  std::optional<std::uint32_t> exponent;
+  CertifyOptions certify;
+};
+
+// One grid file of a folder and what became of it.
+struct FolderEntry {
+  std::string grid;                 // file name
+  std::string fisher;               // name of the Fisher file matched to it; empty when none
+  std::optional<double> covariance;
+  std::optional<double> reportedDensity;  // element 0 of the grid file
+  std::optional<Certificate> certificate;
+  std::optional<FourierBin> bin;
+  std::string problem;              // why there is no certificate
+  bool malformed = false;           // the problem is unreadable or malformed input
+};
+
+struct FolderReport {
+  std::vector<FolderEntry> entries;  // in file-name order
+  int certified = 0;
+  int notCertified = 0;              // no verdict counts here too (e.g. no covariance known)
+  int unreadable = 0;
+};
+
+// Certifies every regular file of the folder whose name matches the grid
+// pattern. Throws MalformedInput when the folder cannot be listed, when
+// neither a covariance nor settings are given, or when the settings' sweep
+// cannot be stepped.
+FolderReport certifyFolder(const std::filesystem::path& folder, const FolderOptions& options);
+
+}  // namespace covergrid
