@@ -32,14 +32,15 @@ const Read& exampleRead() {
   return read;
 }
 
+// Bytes per second of both read benchmarks count the three files.
 void setBytes(benchmark::State& state) {
   std::int64_t bytes = 0;
   for (const fs::path& f : exampleFiles()) bytes += static_cast<std::int64_t>(fs::file_size(f));
   state.SetBytesProcessed(state.iterations() * bytes);
 }
 
-// The floor for the constructor: each file read whole, in one call, into a
-// buffer of its size.
+// What the constructor is measured against: each of the three files read
+// whole, in one call, into a vector of its size (the plain way).
 void readFilesIntoMemory(benchmark::State& state) {
   const std::vector<fs::path> files = exampleFiles();
   for (auto _ : state) {

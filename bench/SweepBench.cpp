@@ -66,7 +66,7 @@ void writeFiles(const GridSettings& s,
     writeResultFile(outputPath(s, name), "Can't open: " + name, fieldsText(values));
 }
 
-// One sweep's set-up: its settings, output folders and a Read over them.
+// One sweep's set-up: its settings, its output folder and a Read over them.
 struct Sweep {
   ScratchFolder out{"sweep"};
   Read read;
