@@ -1,5 +1,6 @@
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "config/FileNaming.h"
@@ -37,7 +38,17 @@ void Read::run() {
   std::vector<double> densities;
 
   if (s.isTrue(SaveGrid)) {
+    // Search coordinates of the initial times in sweep order, kept for the
+    // first keptTimes of them; a later time forms its own into `formed`.
     std::vector<Matrix> coordinates;
+    Matrix formed;
+    auto coordinatesOf = [&](std::size_t time, double t) -> const Matrix& {
+      if (time < coordinates.size()) return coordinates[time];
+      Matrix m = searchCoordinates(fisherReduced(t));
+      if (time < keptTimes) return coordinates.emplace_back(std::move(m));
+      formed = std::move(m);
+      return formed;
+    };
     forEachStep(covariances, [&](double c) {
       const std::string pattern = gridPattern(s, c);
       std::optional<Matrix> g;
@@ -48,13 +59,8 @@ void Read::run() {
           g = latticeGenerator(c, sampleCount, exponent);
           densities.push_back(densityOfGenerator(*g));
         }
-        if (time == coordinates.size() && time < keptTimes)
-          coordinates.push_back(searchCoordinates(fisherReduced(t)));
-        const bool kept = time < coordinates.size();
-        const Matrix formed = kept ? Matrix() : searchCoordinates(fisherReduced(t));
         const auto values =
-            searchGeneratorIn(*g, densities.back(), kept ? coordinates[time] : formed, c, tolerance, chop);
-        ++time;
+            searchGeneratorIn(*g, densities.back(), coordinatesOf(time++, t), c, tolerance, chop);
         writeResultFile(outputPath(s, name), "Can't open: " + name, fieldsText(values));
       });
     });
