@@ -9,7 +9,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "ephemeris/Read.h"
+#include "app/Run.h"
 
 namespace {
 
@@ -71,11 +71,7 @@ int main(int argc, char** argv) {
       if (std::strcmp(argv[i], "s") == 0) pauseOnError = true;
 
   try {
-    auto computation = std::make_unique<covergrid::Read>();
-    if ((*computation->settings)[covergrid::SetDataLength].intValue != 0)
-      computation->covergrid::DoC::run();
-    else
-      computation->run();
+    covergrid::runInCurrentFolder();
     return EXIT_SUCCESS;
   } catch (const std::runtime_error& e) {
     std::cout << e.what() << std::endl;

@@ -16,7 +16,11 @@ namespace {
 
 bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
 
-std::vector<Extended> readNumbers(const std::filesystem::path& path, std::size_t count, const char* kind) {
+// T: Extended for certification, double for the nearest doubles of the texts.
+// finiteOnly: refuse "nan" and "inf" (what cannot be certified).
+template <class T>
+std::vector<T> readNumbers(const std::filesystem::path& path, std::size_t count, const char* kind,
+                           bool finiteOnly = true) {
   std::error_code ec;
   if (std::filesystem::is_directory(path, ec)) throw MalformedInput(path.string() + ": is a folder, not a " + kind);
   std::ifstream in(path, std::ios::binary);
@@ -24,7 +28,7 @@ std::vector<Extended> readNumbers(const std::filesystem::path& path, std::size_t
   const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   if (in.bad()) throw MalformedInput(path.string() + ": cannot be read");
 
-  std::vector<Extended> values;
+  std::vector<T> values;
   for (std::size_t i = 0; i < text.size();) {
     if (isBlank(text[i])) {
       ++i;
@@ -34,14 +38,14 @@ std::vector<Extended> readNumbers(const std::filesystem::path& path, std::size_t
     while (end < text.size() && !isBlank(text[end])) ++end;
     const std::string token = text.substr(i, end - i);
     const std::size_t skip = token[0] == '+' ? 1 : 0;  // a written plus sign is harmless
-    Extended v = 0;
+    T v = 0;
     const auto [ptr, err] = std::from_chars(token.data() + skip, token.data() + token.size(), v);
     if (err != std::errc() || ptr != token.data() + token.size()) {
       if (err == std::errc::result_out_of_range && ptr == token.data() + token.size())
         throw MalformedInput(path.string() + ": " + token + " is out of the range of a double");
       throw MalformedInput(path.string() + ": \"" + token + "\" is not a number");
     }
-    if (!std::isfinite(v)) throw MalformedInput(path.string() + ": holds " + token + ", which is not a finite number");
+    if (finiteOnly && !std::isfinite(v)) throw MalformedInput(path.string() + ": holds " + token + ", which is not a finite number");
     values.push_back(v);
     i = end;
   }
@@ -94,12 +98,20 @@ voronoi::Mat4 square(const Extended* v) {
 }  // namespace
 
 GridFile readGridFile(const std::filesystem::path& path) {
-  const std::vector<Extended> v = readNumbers(path, 17, "grid file");
+  const std::vector<Extended> v = readNumbers<Extended>(path, 17, "grid file");
   return {v[0], square(v.data() + 1)};
 }
 
 voronoi::Mat4 readFisherFile(const std::filesystem::path& path) {
-  return square(readNumbers(path, 16, "Fisher file").data());
+  return square(readNumbers<Extended>(path, 16, "Fisher file").data());
+}
+
+std::vector<double> readGridValues(const std::filesystem::path& path) {
+  return readNumbers<double>(path, 17, "grid file", false);
+}
+
+std::vector<double> readFisherValues(const std::filesystem::path& path) {
+  return readNumbers<double>(path, 16, "Fisher file", false);
 }
 
 std::optional<std::map<std::string, std::string>> matchPattern(const std::string& pattern,

@@ -30,6 +30,14 @@ GridFile readGridFile(const std::filesystem::path& path);
 // Reads a Fisher file: exactly 16 numbers, F row by row. Throws as readGridFile.
 voronoi::Mat4 readFisherFile(const std::filesystem::path& path);
 
+// The numbers of a grid file (17) or a Fisher file (16) in file order, each
+// the nearest double to its text (what the run had before it printed 12
+// digits, as near as the text tells). "nan" and "inf" are read as such (a
+// Fisher matrix that is not positive definite gives them); the other checks
+// and errors are readGridFile's.
+std::vector<double> readGridValues(const std::filesystem::path& path);
+std::vector<double> readFisherValues(const std::filesystem::path& path);
+
 // Matches a file name against a name pattern in which each of "%C", "%I",
 // "%N" and "%D" stands for any text (the same text where a placeholder occurs
 // again). Returns the text of each placeholder of the pattern, or nothing when

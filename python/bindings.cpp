@@ -1,0 +1,364 @@
+// covergrid._core: the grid computation and the certification core as a
+// Python module. Every number comes from the functions the executables call;
+// matrices travel as 4x4 float64 NumPy arrays, row by row as in the files.
+// The interpreter lock is released while the core computes or reads files.
+//
+// Exceptions keep the core's message texts: domain errors (and malformed
+// numbers) become ValueError, failures to find, open, read or write a file
+// OSError, everything else RuntimeError.
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/Run.h"
+#include "config/FileNaming.h"
+#include "config/ResultFile.h"
+#include "config/Settings.h"
+#include "config/Sweep.h"
+#include "ephemeris/Read.h"
+#include "lattice/DoC.h"
+#include "tools/certify/Certify.h"
+#include "tools/certify/GridFiles.h"
+
+namespace py = pybind11;
+using namespace covergrid;
+
+namespace {
+
+// A failure to reach a file, raised as OSError with the core's message.
+class FileFailure : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// The core's runtime errors about files begin with these texts.
+bool isFileFailure(std::string_view message) {
+  if (message == "Can't open PathSave") return false;  // an empty setting, not a file
+  for (std::string_view prefix : {"Can not find: ", "Can't open", "Can't write: ", "Can't read: "})
+    if (message.substr(0, prefix.size()) == prefix) return true;
+  return false;
+}
+
+void translateException(std::exception_ptr p) {
+  try {
+    if (p) std::rethrow_exception(p);
+  } catch (const FileFailure& e) {
+    PyErr_SetString(PyExc_OSError, e.what());
+  } catch (const MalformedInput& e) {
+    PyErr_SetString(PyExc_ValueError, e.what());
+  } catch (const std::filesystem::filesystem_error& e) {
+    PyErr_SetString(PyExc_OSError, e.what());
+  } catch (const std::runtime_error& e) {
+    PyErr_SetString(isFileFailure(e.what()) ? PyExc_OSError : PyExc_RuntimeError, e.what());
+  } catch (const std::domain_error& e) {
+    PyErr_SetString(PyExc_ValueError, e.what());
+  } catch (const std::invalid_argument& e) {
+    PyErr_SetString(PyExc_ValueError, e.what());
+  } catch (const std::length_error& e) {
+    PyErr_SetString(PyExc_ValueError, e.what());
+  }
+}
+
+// str or os.PathLike (as os.fspath gives it), unchanged: the core names the
+// path in its messages exactly as written.
+std::string pathText(py::handle path) {
+  return py::module_::import("os").attr("fspath")(path).cast<std::string>();
+}
+
+bool isPath(py::handle h) {
+  return py::isinstance<py::str>(h) || py::isinstance<py::bytes>(h) ||
+         py::isinstance(h, py::module_::import("os").attr("PathLike"));
+}
+
+// The core's file readers report a file they cannot reach as malformed input;
+// here that is an OSError.
+template <class Reader>
+auto readFile(const std::string& path, Reader&& read) {
+  try {
+    return read(std::filesystem::path(path));
+  } catch (const MalformedInput& e) {
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(path, ec) || !std::ifstream(path)) throw FileFailure(e.what());
+    throw;
+  }
+}
+
+py::array_t<double> matrixArray(const Matrix& m, std::size_t offset = 0) {
+  py::array_t<double> a({4, 4});
+  auto r = a.mutable_unchecked<2>();
+  for (py::ssize_t i = 0; i < 4; ++i)
+    for (py::ssize_t j = 0; j < 4; ++j) r(i, j) = m[offset + static_cast<std::size_t>(4 * i + j)];
+  return a;
+}
+
+py::array_t<double> vectorArray(const std::vector<double>& v) {
+  py::array_t<double> a(static_cast<py::ssize_t>(v.size()));
+  std::copy(v.begin(), v.end(), a.mutable_data());
+  return a;
+}
+
+// A 4x4 matrix from anything NumPy reads as one, row by row.
+Matrix matrixOf(py::handle h, const std::string& what) {
+  auto a = py::array_t<double, py::array::c_style | py::array::forcecast>::ensure(h);
+  if (!a) {
+    PyErr_Clear();
+    throw std::invalid_argument(what + " must be a 4x4 matrix of numbers");
+  }
+  if (a.ndim() != 2 || a.shape(0) != 4 || a.shape(1) != 4) throw std::invalid_argument(what + " must be a 4x4 matrix");
+  return Matrix(a.data(), a.data() + 16);
+}
+
+// A generator or Fisher matrix given as an array, or as the path of a grid or
+// Fisher file read as covergrid-certify reads it (each text to the nearest
+// extended value).
+voronoi::Mat4 generatorOf(py::handle h) {
+  if (isPath(h)) return readFile(pathText(h), [](const auto& p) { return readGridFile(p).generator; });
+  return voronoi::widen(matrixOf(h, "the grid generator"));
+}
+
+voronoi::Mat4 fisherOf(py::handle h) {
+  if (isPath(h)) return readFile(pathText(h), [](const auto& p) { return readFisherFile(p); });
+  return voronoi::widen(matrixOf(h, "the Fisher matrix"));
+}
+
+std::uint32_t unsigned32(long long v, const char* what) {
+  if (v < 0 || v > std::numeric_limits<std::uint32_t>::max())
+    throw std::invalid_argument(std::string(what) + " must lie from 0 to 4294967295");
+  return static_cast<std::uint32_t>(v);
+}
+
+// The lattice computations of the table run: DoC's members, with DoC's
+// tolerance. The store only satisfies the settings' required keys.
+const DoC& latticeCore() {
+  static const DoC doc(std::make_unique<const GridSettings>(
+      std::vector<std::string>{"PathSSB=-", "PathDet=-", "PathDetSSB=-", "PathSave=-"}));
+  return doc;
+}
+
+// Read over three ephemeris files given by path, with the settings store a
+// grid.ini naming them would give.
+class Ephemeris {
+ public:
+  Ephemeris(const std::string& ssb, const std::string& det, const std::string& detSsb) {
+    const std::vector<std::string> lines{"PathSave=.", "PathSSB=" + ssb, "PathDet=" + det, "PathDetSSB=" + detSsb};
+    auto store = std::make_unique<const GridSettings>(lines);
+    // A path holding another key's "Name=" text would set that key too.
+    if ((*store)[PathSSB].textValue != ssb || (*store)[PathDet].textValue != det ||
+        (*store)[PathDetSSB].textValue != detSsb)
+      throw std::invalid_argument("an ephemeris path must not contain a settings key followed by \"=\"");
+    py::gil_scoped_release unlocked;
+    read_ = std::make_unique<Read>(std::move(store));
+  }
+  const Read& read() const { return *read_; }
+
+ private:
+  std::unique_ptr<const Read> read_;
+};
+
+py::dict certificateDict(const Certificate& c) {
+  static const char* const verdicts[] = {"certified", "not covering", "undetermined", "cell incomplete", "measured"};
+  py::dict d;
+  d["covering_radius"] = c.coveringRadius;
+  d["covering_radius2"] = c.coveringRadius2;
+  d["thickness"] = c.thickness;
+  d["determinant"] = c.determinant;
+  std::vector<double> hole(c.deepHole.begin(), c.deepHole.end());
+  d["deep_hole"] = vectorArray(hole);
+  d["relevant_pairs"] = c.relevantPairs;
+  d["vertices"] = c.vertices;
+  d["cell_volume"] = c.cellVolume;
+  d["volume_mismatch"] = c.volumeMismatch;
+  d["cell_complete"] = c.cellComplete;
+  d["fisher_conditioning"] = c.fisherConditioning;
+  d["tolerance"] = c.tolerance;
+  d["covariance"] = c.covariance ? py::object(py::float_(*c.covariance)) : py::object(py::none());
+  d["ratio"] = c.ratio ? py::object(py::float_(*c.ratio)) : py::object(py::none());
+  d["verdict"] = verdicts[static_cast<int>(c.verdict)];
+  d["certified"] = c.certified();
+  return d;
+}
+
+Certificate certifyObjects(py::handle generator, py::handle fisher, std::optional<double> covariance, int digits) {
+  if (digits < 1 || digits > 17) throw std::invalid_argument("digits must lie from 1 to 17");
+  const voronoi::Mat4 p = generatorOf(generator);
+  const voronoi::Mat4 f = fisherOf(fisher);
+  CertifyOptions options;
+  options.precision.digits = digits;
+  py::gil_scoped_release unlocked;
+  return certify(p, f, covariance, options);
+}
+
+// Only one run at a time changes the process's working folder.
+std::mutex folderLock;
+
+void runInFolder(const std::string& folder) {
+  py::gil_scoped_release unlocked;
+  const std::lock_guard<std::mutex> lock(folderLock);
+  const std::filesystem::path previous = std::filesystem::current_path();
+  std::error_code ec;
+  std::filesystem::current_path(folder, ec);
+  if (ec) throw FileFailure("Can't enter folder: " + folder + " (" + ec.message() + ")");
+  struct Restore {
+    std::filesystem::path path;
+    ~Restore() {
+      std::error_code ec;
+      std::filesystem::current_path(path, ec);
+    }
+  } restore{previous};
+  runInCurrentFolder();
+}
+
+py::dict settingsDict(const std::string& path) {
+  const GridSettings s{std::filesystem::path(path)};
+  py::dict d;
+  for (std::size_t k = 0; k < keyCount; ++k) {
+    const std::string name = settingKeys[k].substr(0, settingKeys[k].size() - 1);
+    const SettingEntry& e = s.entries()[k];
+    if (k <= InitialTimeStep)
+      d[name.c_str()] = e.realValue;
+    else if (k <= SetDataLength)
+      d[name.c_str()] = e.intValue;
+    else if (k >= SaveGrid && k != Search)
+      d[name.c_str()] = e.textValue == "True";
+    else
+      d[name.c_str()] = e.textValue;
+  }
+  return d;
+}
+
+}  // namespace
+
+PYBIND11_MODULE(_core, m) {
+  m.doc() = "The covergrid core: covering lattices, grids from ephemerides, certification.";
+  py::register_exception_translator(&translateException);
+  m.attr("__version__") = COVERGRID_VERSION;
+  m.attr("A4_STAR_THICKNESS") = a4StarThickness;
+
+  m.def(
+      "lattice_generator",
+      [](double c, long long n, long long k) {
+        const auto l = unsigned32(n, "the data length"), e = unsigned32(k, "the exponent");
+        Matrix g;
+        {
+          py::gil_scoped_release unlocked;
+          g = latticeCore().latticeGenerator(c, l, e);
+        }
+        return matrixArray(g);
+      },
+      py::arg("c"), py::arg("n"), py::arg("k"));
+  m.def(
+      "density_of_covering",
+      [](double c, long long n, long long k) {
+        const auto l = unsigned32(n, "the data length"), e = unsigned32(k, "the exponent");
+        py::gil_scoped_release unlocked;
+        return latticeCore().densityOfCovering(c, l, e);
+      },
+      py::arg("c"), py::arg("n"), py::arg("k"));
+
+  py::class_<Ephemeris>(m, "Ephemeris")
+      .def(py::init([](py::handle ssb, py::handle det, py::handle detSsb) {
+             return std::make_unique<Ephemeris>(pathText(ssb), pathText(det), pathText(detSsb));
+           }),
+           py::arg("ssb"), py::arg("det"), py::arg("det_ssb"))
+      .def_property_readonly("sample_count", [](const Ephemeris& e) { return e.read().getSampleCount(); })
+      .def_property_readonly("moments", [](const Ephemeris& e) { return vectorArray(e.read().getMoments()); })
+      .def(
+          "fisher", [](const Ephemeris& e, double t) { return matrixArray(e.read().fisherReduced(t)); },
+          py::arg("t"))
+      .def(
+          "grid",
+          [](const Ephemeris& e, double c, double t, long long k, bool chop) {
+            if (k < 0 || k > std::numeric_limits<std::int32_t>::max())
+              throw std::invalid_argument("the exponent must lie from 0 to 2147483647");
+            std::vector<double> v;
+            {
+              py::gil_scoped_release unlocked;
+              v = e.read().searchGenerator(c, t, static_cast<std::int32_t>(k), chop ? 1 : 0);
+            }
+            return py::make_tuple(v[0], matrixArray(v, 1));
+          },
+          py::arg("c"), py::arg("t"), py::arg("k"), py::arg("chop") = false);
+
+  m.def(
+      "certify",
+      [](py::handle generator, py::handle fisher, std::optional<double> covariance, int digits) {
+        return certificateDict(certifyObjects(generator, fisher, covariance, digits));
+      },
+      py::arg("generator"), py::arg("fisher"), py::arg("covariance") = py::none(), py::arg("digits") = 12);
+  m.def(
+      "covering_radius",
+      [](py::handle generator, py::handle fisher) {
+        return certifyObjects(generator, fisher, std::nullopt, 12).coveringRadius;
+      },
+      py::arg("generator"), py::arg("fisher"));
+  m.def(
+      "thickness",
+      [](py::handle generator, py::handle fisher) {
+        return certifyObjects(generator, fisher, std::nullopt, 12).thickness;
+      },
+      py::arg("generator"), py::arg("fisher"));
+
+  m.def(
+      "read_grid",
+      [](py::handle path) {
+        const std::vector<double> v = readFile(pathText(path), [](const auto& p) { return readGridValues(p); });
+        return py::make_tuple(v[0], matrixArray(v, 1));
+      },
+      py::arg("path"));
+  m.def(
+      "read_fisher",
+      [](py::handle path) {
+        return matrixArray(readFile(pathText(path), [](const auto& p) { return readFisherValues(p); }));
+      },
+      py::arg("path"));
+  m.def("settings", [](py::handle path) { return settingsDict(pathText(path)); }, py::arg("path"));
+  m.def("run", [](py::handle folder) { runInFolder(pathText(folder)); }, py::arg("folder"));
+
+  m.def(
+      "sweep",
+      [](double start, double maximum, double step) {
+        // A run never steps by 0 or less: the settings replace such a step.
+        if (!(step > 0)) throw std::invalid_argument("the step must be above 0");
+        std::vector<double> values;
+        forEachStep(gridSweep(start, maximum, step, latticeCore().tolerance, "step"),
+                    [&](double v) { values.push_back(v); });
+        return values;
+      },
+      py::arg("start"), py::arg("maximum"), py::arg("step"));
+  m.def(
+      "grid_file_name",
+      [](py::handle ini, double c, double t) {
+        const GridSettings s{std::filesystem::path(pathText(ini))};
+        return gridFileName(s, gridPattern(s, c), t);
+      },
+      py::arg("settings"), py::arg("c"), py::arg("t"));
+  m.def(
+      "fisher_file_name",
+      [](py::handle ini, double t) { return fisherFileName(GridSettings{std::filesystem::path(pathText(ini))}, t); },
+      py::arg("settings"), py::arg("t"));
+  m.def(
+      "table_file_name",
+      [](py::handle ini, long long n) {
+        return tableFileName(GridSettings{std::filesystem::path(pathText(ini))}, unsigned32(n, "the data length"));
+      },
+      py::arg("settings"), py::arg("n"));
+  m.def(
+      "fields_text",
+      [](const std::vector<double>& values) { return fieldsText(values); }, py::arg("values"));
+  m.def(
+      "match_pattern",
+      [](const std::string& pattern, const std::string& name) { return matchPattern(pattern, name); },
+      py::arg("pattern"), py::arg("name"));
+}
