@@ -1,2 +1,202 @@
+"""covergrid-plot: the density of covering of a run against the covariance,
+beside the certified true thickness of each of its grids and the A4* optimum."""
+
+import argparse
+import math
+import os
+import sys
+from pathlib import Path
+
+import covergrid as cg
+
+DEFAULT_PATTERNS = {
+    "FilePatternGrid": "grid_Co%C_IT%I_N%N.txt",
+    "FilePatternFM": "fisher_IT%I.txt",
+    "FilePatternDoC": "DoC_DL%D_N%N.txt",
+}
+DEFAULT_OUTPUT = "density-of-covering.png"
+
+
+class PlotError(Exception):
+    """Input that cannot be plotted; the message says why."""
+
+
+def find_settings(folder):
+    """grid.ini of the run that wrote folder: the one beside or above it
+    whose PathSave is folder."""
+    for candidate in (folder.parent / "grid.ini", folder / "grid.ini"):
+        if candidate.is_file():
+            try:
+                s = cg.settings(candidate)
+            except (OSError, RuntimeError, ValueError):
+                continue
+            if (candidate.parent / s["PathSave"]).resolve() == folder.resolve():
+                return candidate
+    return None
+
+
+def matching(folder, pattern):
+    """(file, placeholder texts) of every regular file in folder whose name fits pattern."""
+    found = []
+    for f in sorted(folder.iterdir()):
+        if f.is_file():
+            fields = cg.match_pattern(pattern, f.name)
+            if fields is not None:
+                found.append((f, fields))
+    return found
+
+
+def exact_covariances(ini, covariances, times):
+    """Grid file name -> the covariance the run computed it for, from the
+    run's own sweep and naming (the name holds a cut text)."""
+    names = {}
+    for c in covariances:
+        for t in times:
+            names[cg.grid_file_name(ini, c, t)] = c
+    return names
+
+
+def gather(source, ini):
+    """What the picture shows: the table rows, the grids' thicknesses, N and k."""
+    source = Path(source)
+    if not source.exists():
+        raise PlotError(f"{source} does not exist")
+    folder = source if source.is_dir() else source.parent
+    if ini is None and source.is_dir():
+        ini = find_settings(folder)
+    s = cg.settings(ini) if ini is not None else None
+    patterns = {k: (s[k] if s else v) for k, v in DEFAULT_PATTERNS.items()}
+
+    data = {"n": None, "k": None, "table": None, "table_name": None, "grids": []}
+    if source.is_file():
+        tables = [(source, cg.match_pattern(patterns["FilePatternDoC"], source.name) or {})]
+    else:
+        tables = matching(folder, patterns["FilePatternDoC"])
+        if len(tables) > 1:
+            names = ", ".join(t.name for t, _ in tables)
+            raise PlotError(f"{folder} holds several density-of-covering tables ({names}): name the one to plot")
+    if tables:
+        table, fields = tables[0]
+        data["table"] = cg.read_table(table)
+        data["table_name"] = table.name
+        if "%D" in fields and fields["%D"].isdigit():
+            data["n"] = int(fields["%D"])
+        if "%N" in fields and fields["%N"].isdigit():
+            data["k"] = int(fields["%N"])
+    if s is not None:
+        data["k"] = data["k"] if data["k"] is not None else s["NfftExpLength"]
+        if data["n"] is None and s["SetDataLength"] != 0:
+            data["n"] = s["SetDataLength"]
+
+    grids = matching(folder, patterns["FilePatternGrid"])
+    if data["k"] is not None:
+        grids = [(g, f) for g, f in grids if f.get("%N", str(data["k"])) == str(data["k"])]
+    fishers = {f.get("%I"): path for path, f in matching(folder, patterns["FilePatternFM"])}
+    exact = {}
+    if s is not None:
+        exact = exact_covariances(ini, cg.sweep(s["CovarianceMin"], s["CovarianceMax"], s["CovarianceStep"]),
+                                  cg.sweep(s["InitialTimeMin"], s["InitialTimeMax"], s["InitialTimeStep"]))
+    for grid, fields in grids:
+        if data["k"] is None and fields.get("%N", "").isdigit():
+            data["k"] = int(fields["%N"])
+        try:
+            covariance = exact.get(grid.name, float(fields.get("%C", "nan")))
+        except ValueError:
+            continue
+        entry = {"name": grid.name, "covariance": covariance, "reported": None, "thickness": None,
+                 "certified": None}
+        try:
+            entry["reported"] = cg.read_grid(grid)[0]
+        except (OSError, ValueError):
+            pass
+        fisher = fishers.get(fields.get("%I"))
+        if fisher is not None and math.isfinite(covariance) and 0 <= covariance < 1:
+            try:
+                c = cg.certify(grid, fisher, covariance)
+                entry["thickness"] = c["thickness"]
+                entry["certified"] = c["certified"]
+            except (OSError, ValueError, RuntimeError):
+                pass  # unreadable or not certifiable: no thickness to show
+        data["grids"].append(entry)
+
+    if data["table"] is None and not data["grids"]:
+        raise PlotError(f"{folder} holds no density-of-covering table and no grid files: nothing to plot")
+    return data
+
+
+def title(data):
+    n = f"N = {data['n']:,}" if data["n"] is not None else "N unknown"
+    k = data["k"]
+    fft = f"$2^{{{k}}}$ = {2**k:,}" if k is not None and k < 64 else "$2^k$ unknown"
+    return f"Density of covering against covariance\n{n} samples, Fourier length {fft}"
+
+
+def draw(data, output):
+    import matplotlib
+
+    matplotlib.use("Agg")
+    import matplotlib.pyplot as plt
+
+    fig, ax = plt.subplots(figsize=(8, 5.2), layout="constrained")
+    if data["table"] is not None:
+        c, d = data["table"]
+        ax.plot(c, d, "o-", color="tab:blue", lw=1.6, ms=5, zorder=3,
+                label=f"density of covering ({data['table_name']})")
+    else:
+        rows = sorted({(g["covariance"], g["reported"]) for g in data["grids"] if g["reported"] is not None})
+        if rows:
+            ax.plot(*zip(*rows), "o-", color="tab:blue", lw=1.6, ms=5, zorder=3,
+                    label="density of covering (grid files)")
+    for certified, style in ((True, dict(color="tab:green", marker="D")),
+                             (False, dict(color="tab:red", marker="X"))):
+        points = [(g["covariance"], g["thickness"]) for g in data["grids"]
+                  if g["thickness"] is not None and g["certified"] == certified]
+        if points:
+            label = ("certified true thickness of a grid file (exact covering radius)" if certified
+                     else "true thickness of a grid file that is NOT certified")
+            label += f", {len(points)} files"
+            ax.scatter(*zip(*points), s=28, zorder=4, label=label, facecolors="none", linewidths=1.3, **style)
+    ax.axhline(cg.A4_STAR_THICKNESS, color="0.35", ls="--", lw=1.2, zorder=2,
+               label="A4* optimum 2π²/(5√5) ≈ %.4f" % cg.A4_STAR_THICKNESS)
+    ax.set_xlabel("covariance C (worst-case match with the nearest grid point)")
+    ax.set_ylabel("density of covering (average covering balls over a point)")
+    ax.set_title(title(data))
+    ax.grid(True, color="0.88", lw=0.8)
+    low, high = ax.get_ylim()
+    ax.set_ylim(min(low, cg.A4_STAR_THICKNESS - 0.05), high + 0.2 * (high - low))  # room for the legend
+    ax.legend(loc="upper left", fontsize=9, framealpha=0.95)
+    fig.savefig(output, dpi=120)
+    plt.close(fig)
+
+
 def main(argv=None):
+    parser = argparse.ArgumentParser(
+        prog="covergrid-plot",
+        description="Draws the density of covering of a covergrid run against the covariance, the "
+                    "certified true thickness of each grid whose Fisher file is there too, and the A4* "
+                    "optimum 2π²/(5√5).")
+    parser.add_argument("source", help="the run's output folder (PathSave) or a density-of-covering table")
+    parser.add_argument("-o", "--output", metavar="FILE",
+                        help=f"picture to write, PNG or SVG by its extension (default: {DEFAULT_OUTPUT} "
+                             "in the folder of SOURCE)")
+    parser.add_argument("--settings", metavar="INI",
+                        help="grid.ini of the run (default: the grid.ini beside or above the folder whose "
+                             "PathSave it is); its file name patterns and covariances are used")
+    args = parser.parse_args(argv)
+    source = Path(args.source)
+    output = Path(args.output) if args.output else (source if source.is_dir() else source.parent) / DEFAULT_OUTPUT
+    if output.suffix.lower() not in (".png", ".svg"):
+        print(f"covergrid-plot: {output}: the picture is written as PNG or SVG (.png or .svg)", file=sys.stderr)
+        return 2
+    try:
+        data = gather(source, Path(args.settings) if args.settings else None)
+        draw(data, output)
+    except (PlotError, OSError, ValueError, RuntimeError) as e:
+        print(f"covergrid-plot: {e}", file=sys.stderr)
+        return 1
+    print(f"covergrid-plot: wrote {os.fspath(output)}")
     return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

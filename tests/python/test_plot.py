@@ -1,0 +1,80 @@
+"""covergrid-plot on real runs: the pictures, what they show, and its errors."""
+
+import subprocess
+
+import pytest
+
+import covergrid as cg
+from covergrid import plot
+from conftest import PLOT
+
+
+def run_plot(*args):
+    return subprocess.run([PLOT, *map(str, args)], capture_output=True, text=True)
+
+
+@pytest.mark.parametrize("suffix, magic", [(".png", b"\x89PNG\r\n\x1a\n"), (".svg", b"<?xml")])
+def test_writes_png_and_svg(example, tmp_path, suffix, magic):
+    picture = tmp_path / ("picture" + suffix)
+    r = run_plot(example / "out", "-o", picture)
+    assert (r.returncode, r.stderr) == (0, "")
+    assert r.stdout == f"covergrid-plot: wrote {picture}\n"
+    data = picture.read_bytes()
+    assert data.startswith(magic) and len(data) > 10000
+    if suffix == ".svg":
+        assert b"<svg" in data
+
+
+def test_what_the_picture_shows(example):
+    """The table's rows, N and k of the run, and for every grid file whose
+    numbers are finite the certifier's thickness, at the run's covariances."""
+    ini = example / "grid.ini"
+    s = cg.settings(ini)
+    data = plot.gather(example / "out", None)
+    n = cg.Ephemeris(*(str(example / s[k]) for k in ("PathSSB", "PathDet", "PathDetSSB"))).sample_count
+    assert (data["n"], data["k"]) == (n, s["NfftExpLength"])
+    table = example / "out" / cg.table_file_name(ini, n)
+    assert [list(a) for a in data["table"]] == [list(a) for a in cg.read_table(table)]
+    covariances = cg.sweep(s["CovarianceMin"], s["CovarianceMax"], s["CovarianceStep"])
+    times = cg.sweep(s["InitialTimeMin"], s["InitialTimeMax"], s["InitialTimeStep"])
+    expected = {}
+    for c in covariances:
+        for t in times:
+            grid = example / "out" / cg.grid_file_name(ini, c, t)
+            fisher = example / "out" / cg.fisher_file_name(ini, t)
+            try:
+                expected[grid.name] = (c, cg.thickness(grid, fisher))
+            except ValueError:
+                expected[grid.name] = (c, None)  # NaN entries: nothing to certify
+    assert {g["name"]: (g["covariance"], g["thickness"]) for g in data["grids"]} == expected
+    assert all(g["certified"] for g in data["grids"] if g["thickness"] is not None)
+
+
+def test_a_table_file_alone(example, tmp_path):
+    table = next((example / "out").glob("DoC_*"))
+    picture = tmp_path / "table.svg"
+    assert run_plot(table, "-o", picture).returncode == 0
+    assert picture.stat().st_size > 10000
+
+
+@pytest.mark.parametrize("make, args, status, message", [
+    (lambda d: None, [], 1, "holds no density-of-covering table and no grid files: nothing to plot"),
+    (lambda d: None, ["-o", "x.pdf"], 2, "the picture is written as PNG or SVG"),
+    (lambda d: (d / "DoC_DL5_N3.txt").write_text("nonsense\n"), [], 1,
+     'the first line is not "Covariance, Density of covering"'),
+    (lambda d: [(d / f"DoC_DL{n}_N3.txt").write_text("Covariance, Density of covering\n") for n in (5, 6)],
+     [], 1, "holds several density-of-covering tables"),
+])
+def test_clear_errors(tmp_path, make, args, status, message):
+    make(tmp_path)
+    r = run_plot(tmp_path, *args)
+    assert r.returncode == status
+    assert r.stderr.startswith("covergrid-plot: ") and message in r.stderr
+    assert r.stderr.count("\n") == 1
+    assert not list(tmp_path.glob("*.png"))
+
+
+def test_missing_source():
+    r = run_plot("no-such-folder")
+    assert r.returncode == 1
+    assert r.stderr == "covergrid-plot: no-such-folder does not exist\n"
