@@ -2,7 +2,8 @@
 # The example run: builds covergrid in release mode, writes the example
 # ephemeris files into examples/ephemeris/ when they are missing, runs covergrid
 # in examples/ (settings: examples/grid.ini, results into examples/out/), then
-# lists what was written and prints the density-of-covering table.
+# lists what was written, prints the density-of-covering table and draws it
+# into examples/out/density-of-covering.png (covergrid-plot).
 # Ends with a non-zero status, and says why, whenever a step fails.
 #   BUILD  build folder (default: build, relative to the project)
 #   JOBS   parallel build jobs (default: 2)
@@ -55,3 +56,12 @@ tables=(out/DoC_*.txt)
 echo
 echo "demo: density of covering per covariance (${tables[0]#out/}):"
 cat "${tables[0]}"
+
+# The picture of the table and of the grids' certified thickness (needs the
+# Python module, configured when pybind11 and NumPy are found, and Matplotlib).
+plot=$build/python/covergrid-plot
+[[ -x $plot ]] || fail "no covergrid-plot: the Python module was not configured (scripts/install-deps.sh installs what it needs)"
+cmake --build "$build" --parallel "$jobs" --target covergrid_python
+echo
+"$plot" out -o out/density-of-covering.png || fail "covergrid-plot failed (exit status $?)"
+echo "demo: the picture is examples/out/density-of-covering.png"

@@ -132,8 +132,10 @@ def title(data):
 
 
 def draw(data, output):
-    import matplotlib
-
+    try:
+        import matplotlib
+    except ImportError:
+        raise PlotError("Matplotlib is missing (Debian package python3-matplotlib)") from None
     matplotlib.use("Agg")
     import matplotlib.pyplot as plt
 
@@ -141,25 +143,25 @@ def draw(data, output):
     if data["table"] is not None:
         c, d = data["table"]
         ax.plot(c, d, "o-", color="tab:blue", lw=1.6, ms=5, zorder=3,
-                label=f"density of covering ({data['table_name']})")
+                label=f"density of covering, {data['table_name']} (ρ = √(1−C) assumed)")
     else:
         rows = sorted({(g["covariance"], g["reported"]) for g in data["grids"] if g["reported"] is not None})
         if rows:
             ax.plot(*zip(*rows), "o-", color="tab:blue", lw=1.6, ms=5, zorder=3,
-                    label="density of covering (grid files)")
+                    label="density of covering of the grid files (ρ = √(1−C) assumed)")
     for certified, style in ((True, dict(color="tab:green", marker="D")),
                              (False, dict(color="tab:red", marker="X"))):
         points = [(g["covariance"], g["thickness"]) for g in data["grids"]
                   if g["thickness"] is not None and g["certified"] == certified]
         if points:
-            label = ("certified true thickness of a grid file (exact covering radius)" if certified
+            label = ("certified true thickness of a grid file (its exact ρ)" if certified
                      else "true thickness of a grid file that is NOT certified")
             label += f", {len(points)} files"
             ax.scatter(*zip(*points), s=28, zorder=4, label=label, facecolors="none", linewidths=1.3, **style)
     ax.axhline(cg.A4_STAR_THICKNESS, color="0.35", ls="--", lw=1.2, zorder=2,
                label="A4* optimum 2π²/(5√5) ≈ %.4f" % cg.A4_STAR_THICKNESS)
     ax.set_xlabel("covariance C (worst-case match with the nearest grid point)")
-    ax.set_ylabel("density of covering (average covering balls over a point)")
+    ax.set_ylabel("density of covering (mean number of balls over a point)")
     ax.set_title(title(data))
     ax.grid(True, color="0.88", lw=0.8)
     low, high = ax.get_ylim()
