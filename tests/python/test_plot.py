@@ -78,3 +78,27 @@ def test_missing_source():
     r = run_plot("no-such-folder")
     assert r.returncode == 1
     assert r.stderr == "covergrid-plot: no-such-folder does not exist\n"
+
+
+def test_patterns_and_covariances_from_the_runs_settings(tmp_path):
+    """A run with its own name patterns: the plot finds its grid.ini above the
+    folder, or is given it, and shows each grid at the covariance it was made for."""
+    from conftest import make_ephemeris, run_covergrid, write_settings
+    make_ephemeris(tmp_path, "--samples", "2000", "--interval", "60")
+    write_settings(tmp_path, CovarianceMin=0.71, CovarianceMax=0.9, CovarianceStep=0.1,
+                   InitialTimeMin=0, InitialTimeMax=0.2, InitialTimeStep=0.2, NfftExpLength=12,
+                   FilePatternGrid="g%I_%C.dat", FilePatternFM="F%I.dat", FilePatternDoC="table%N_%D.dat")
+    (tmp_path / "out").mkdir()
+    assert run_covergrid(tmp_path) == (0, "")
+    ini = tmp_path / "grid.ini"
+    found = plot.gather(tmp_path / "out", None)
+    moved = tmp_path / "elsewhere.ini"
+    ini.rename(moved)
+    given = plot.gather(tmp_path / "out", moved)
+    for data in (found, given):
+        assert (data["n"], data["k"]) == (2000, 12)
+        covariances = sorted(g["covariance"] for g in data["grids"])
+        assert covariances == sorted(cg.sweep(0.71, 0.9, 0.1) * 2)
+        assert all(g["certified"] for g in data["grids"])
+    with pytest.raises(plot.PlotError, match="nothing to plot"):  # the default patterns fit none of them
+        plot.gather(tmp_path / "out", None)
