@@ -2,8 +2,7 @@
 // computed by the fast path alone, and computed and written as the three files
 // into a scratch folder. year_s extrapolates the time per sample to a year at
 // 0.5 s (63,115,200 samples), from wall-clock time for the files; the README
-// gives the measured figure for a
-// whole year.
+// gives the measured figure for a whole year.
 #include <benchmark/benchmark.h>
 
 #include "bench/BenchSupport.h"
