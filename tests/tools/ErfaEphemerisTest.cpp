@@ -325,6 +325,11 @@ TEST(ErfaEphemeris, GridsDesignedFromTheFilesCertify) {
   EXPECT_EQ(sum[3 * n], eph::localRotationAngle(m));
   EXPECT_GE(sum[3 * n], 0);
   EXPECT_LT(sum[3 * n], 2 * pi);
+  // The detector's right ascension is its local rotation angle, give or take
+  // the precession since J2000 (0.3 degrees in 2019); a celestial-to-terrestrial
+  // matrix used untransposed would turn it the wrong way round.
+  const double ra = std::atan2(detector[1], detector[0]);
+  EXPECT_LT(std::fabs(std::remainder(ra - sum[3 * n], 2 * pi)), 0.5 * pi / 180);
   EXPECT_DOUBLE_EQ(sum[3 * n + 1], 84381.406 / 3600 * pi / 180);
 
   writeText(dir / "grid.ini",
