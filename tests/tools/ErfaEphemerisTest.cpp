@@ -47,12 +47,13 @@ TEST(ErfaEphemeris, FastPathAgreesWithTheFullComputation) {
   struct Case {
     std::string name, detector, start;
     double dut1, xp, yp, earthTolerance;
-    std::string leapSecond;  // UTC just after one inside the span, or empty
+    std::string leapSecond;  // UTC just after a leap second (or a step of UTC) in the span, or empty
   } cases[] = {
       {"H1 spring 2019", "H1", "2019-04-01T00:00:00", 0, 0, 0, 0.01, ""},
       {"K1 across the 2017 leap second", "K1", "2016-12-17T06:30:00.25", 0.4, 0, 0, 0.01, "2017-01-01T00:00:00"},
       {"V1 with DUT1 and polar motion", "V1", "2015-06-10T12:00:00", -0.3, 0.12, 0.35, 0.01, ""},
       {"L1 past the leap-second table", "L1", "2031-02-27T18:00:00", 0.1, 0.05, 0.4, 0.015, ""},
+      {"G1 in 1968, UTC stepping daily", "G1", "1968-01-20T10:00:00", 0, 0, 0, 0.015, "1968-02-01T00:00:00"},
   };
   const double interval = 1.7;
   const std::uint32_t samples = static_cast<std::uint32_t>(30 * 86400 / interval);

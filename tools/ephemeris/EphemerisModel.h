@@ -1,8 +1,9 @@
 #pragma once
-// Analytic ephemeris for example runs: the Earth on a circular orbit about the
-// solar-system barycentre and a detector on the Earth's surface turning once
-// per sidereal day, both in equatorial axes, written as the three record files
-// that covergrid reads (PathSSB, PathDet, PathDetSSB).
+// The three record files that covergrid reads (PathSSB, PathDet, PathDetSSB),
+// and the analytic model: a toy for tests, never for designing a search (the
+// real Earth and detector come from ErfaModel.h). It puts the Earth on a
+// circular orbit about the solar-system barycentre and a detector on a
+// spherical Earth turning once per sidereal day, both in equatorial axes.
 //
 // Positions are in units of c*dt (light-seconds divided by the sampling
 // interval). Sample i lies at time i*dt after the start.

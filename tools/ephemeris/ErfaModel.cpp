@@ -214,10 +214,11 @@ Sample FastEphemeris::sample(std::uint64_t i) {
   const double s = (t - a.t) / m_.nodeSpacing;
   const auto lerp = [s](double x, double y) { return x + s * (y - x); };
 
-  // UT1 - TAI is constant between leap seconds (a slow drift before 1972): a
-  // node interval with a leap second in it takes the full chain per sample.
-  double ut1MinusTai = lerp(a.ut1MinusTai, b.ut1MinusTai);
-  if (std::fabs(b.ut1MinusTai - a.ut1MinusTai) > 0.5) {
+  // UT1 - TAI is constant between leap seconds (before 1972 it steps by
+  // about a millisecond from one UTC day to the next): a node interval with
+  // such a step in it takes the full chain per sample.
+  double ut1MinusTai = a.ut1MinusTai;
+  if (std::fabs(b.ut1MinusTai - a.ut1MinusTai) > 1e-4) {
     const TwoPart tai = sampleTai(m_, i);
     const TimeScales ts = timeScales(m_, tai);
     ut1MinusTai = ((ts.ut1.a - tai.a) + (ts.ut1.b - tai.b)) * ERFA_DAYSEC;

@@ -108,11 +108,14 @@ Sample fullSample(const ErfaModel& m, std::uint64_t i);
 double localRotationAngle(const ErfaModel& m);
 
 // Samples computed in order by the fast path: the Earth's position and
-// velocity, TDB - TT, UT1 - TAI, the celestial-to-intermediate matrix and the
+// velocity, TDB - TT, the celestial-to-intermediate matrix and the
 // polar-motion-rotated site at nodes every nodeSpacing seconds, interpolated
-// between them (cubic Hermite for the Earth, linear for the rest), and the
-// Earth-rotation angle evaluated at every sample. Agrees with fullSample to
-// better than 1 cm for the Earth and 1 m for the detector.
+// between them (cubic Hermite for the Earth, linear for the rest); UT1 - TAI
+// from the node, or from the full chain per sample where a leap second (or a
+// pre-1972 step of UTC) lies between two nodes; the Earth-rotation angle at
+// every sample. Agrees with fullSample to 1 m for the detector and about 1 cm
+// for the Earth, most of which is eraEpv00's own rounding of its time
+// argument (a few mm; see the tests).
 class FastEphemeris {
  public:
   explicit FastEphemeris(const ErfaModel& m);
