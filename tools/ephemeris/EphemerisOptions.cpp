@@ -203,12 +203,12 @@ astronomy routines. Samples are uniform in TAI (GPS time + 19 s); TT = TAI +
 32.184 s, TDB = TT + eraDtdb, UT1 = UTC + DUT1. The Earth is eraEpv00's
 barycentric Earth at TDB (ICRS axes); the detector is its geodetic WGS84 place
 taken into GCRS axes by the IAU 2006/2000A CIO-based transformation. The
-expensive parts are computed every 1800 s and interpolated (within 1 cm of
-the Earth and 1 m of the detector of the full per-sample computation); the
-Earth-rotation angle is computed at every sample. The first trailing value is
-the detector's local Earth-rotation angle at the start (ERA + east longitude,
-mod 2 pi, radians); the second the J2000 mean obliquity, 84381.406 arcseconds,
-the obliquity of these axes.
+expensive parts are computed every 1800 s and interpolated (within 1 m of
+the full per-sample computation for the detector, about 1 cm for the Earth,
+mostly ERFA's own rounding); the Earth-rotation angle is computed at every
+sample. The first trailing value is the detector's local Earth-rotation
+angle at the start (ERA + east longitude, mod 2 pi, radians); the second the
+J2000 mean obliquity, 84381.406 arcseconds, the obliquity of these axes.
 
 --model analytic is a toy for tests, never for designing a search: a circular
 orbit (499.004784 light-seconds, 365.256363 days) turned by the obliquity
