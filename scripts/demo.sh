@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # The example run: builds covergrid in release mode, writes the example
-# ephemeris files into examples/ephemeris/ when they are missing, runs covergrid
-# in examples/ (settings: examples/grid.ini, results into examples/out/), then
-# lists what was written, prints the density-of-covering table and draws it
-# into examples/out/density-of-covering.png (covergrid-plot).
+# ephemeris files into examples/ephemeris/ when they are missing or were made
+# otherwise (ERFA, detector H1, two sidereal days at 0.5 s from
+# 2019-04-01T00:00:00 UTC), runs covergrid in examples/ (settings:
+# examples/grid.ini, results into examples/out/), lists what was written,
+# prints the density-of-covering table, certifies every grid written and
+# draws the table into examples/out/density-of-covering.png (covergrid-plot).
 # Ends with a non-zero status, and says why, whenever a step fails.
 #   BUILD  build folder (default: build, relative to the project)
 #   JOBS   parallel build jobs (default: 2)
@@ -20,20 +22,25 @@ fail() {
 }
 
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release
-cmake --build "$build" --parallel "$jobs" --target covergrid covergrid-ephemeris
+cmake --build "$build" --parallel "$jobs" --target covergrid covergrid-ephemeris covergrid-certify
 
 covergrid=$build/app/covergrid
 ephemeris=$build/tools/ephemeris/covergrid-ephemeris
+certify=$build/tools/certify/covergrid-certify
 cd "$root/examples"
 
-# The file names here are the ones grid.ini gives as PathSSB, PathDet, PathDetSSB.
+# The file names here are the ones grid.ini gives as PathSSB, PathDet, PathDetSSB;
+# ephemeris/made-by holds the command line the files were made with.
+made_by=(--detector H1 --start 2019-04-01T00:00:00 --output ephemeris)
 missing=0
 for f in earth_ssb.bin detector_earth.bin detector_ssb.bin; do
   [[ -f ephemeris/$f ]] || missing=1
 done
+[[ $(cat ephemeris/made-by 2>/dev/null) == "${made_by[*]}" ]] || missing=1
 if ((missing)); then
-  echo "demo: writing the example ephemeris files into examples/ephemeris/"
-  "$ephemeris" --output ephemeris || fail "covergrid-ephemeris failed (exit status $?)"
+  echo "demo: writing the example ephemeris files into examples/ephemeris/ (ERFA, H1, from 2019-04-01T00:00:00 UTC)"
+  "$ephemeris" "${made_by[@]}" || fail "covergrid-ephemeris failed (exit status $?)"
+  echo "${made_by[*]}" >ephemeris/made-by
 fi
 
 # A fresh output folder, so that the listing shows this run's files only.
@@ -56,6 +63,10 @@ tables=(out/DoC_*.txt)
 echo
 echo "demo: density of covering per covariance (${tables[0]#out/}):"
 cat "${tables[0]}"
+
+echo
+echo "demo: certifying every grid of examples/out/ against its Fisher matrix:"
+"$certify" --all out --quiet || fail "covergrid-certify did not certify every grid (exit status $?)"
 
 # The picture of the table and of the grids' certified thickness (needs the
 # Python module, configured when pybind11 and NumPy are found, and Matplotlib).

@@ -6,7 +6,8 @@ cd "$(dirname "$0")/.."
 build=$(cd "${1:-build}" && pwd)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-"$build/tools/ephemeris/covergrid-ephemeris" --samples 20000 --interval 60 --output "$work" >/dev/null
+"$build/tools/ephemeris/covergrid-ephemeris" --detector H1 --start 2019-04-01T00:00:00 --samples 20000 --interval 60 \
+  --output "$work" >/dev/null
 mkdir -p "$work/out"
 cat > "$work/grid.ini" <<'INI'
 [Grid.Settings]

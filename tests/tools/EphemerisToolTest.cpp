@@ -21,6 +21,17 @@ RunResult runTool(const fs::path& dir, const std::vector<std::string>& args) {
   return runCovergrid(dir, args, "", COVERGRID_EPHEMERIS_EXE);
 }
 
+// The analytic model's command line: args after --model analytic.
+RunResult runAnalytic(const fs::path& dir, std::vector<std::string> args) {
+  args.insert(args.begin(), {"--model", "analytic"});
+  return runTool(dir, args);
+}
+
+eph::Options parseAnalytic(std::vector<std::string> args) {
+  args.insert(args.begin(), "--model=analytic");
+  return eph::parseOptions(args);
+}
+
 // All values of a file, decoded as little-endian doubles whatever the host order.
 std::vector<double> readValues(const fs::path& file) {
   const std::string bytes = readText(file);
@@ -80,7 +91,7 @@ Written readFolder(const fs::path& folder) {
 
 TEST(EphemerisTool, DefaultsGiveTwoSiderealDaysAtHalfASecond) {
   TempDir dir;
-  const auto r = runTool(dir.path(), {"--output", "eph"});
+  const auto r = runAnalytic(dir.path(), {"--output", "eph"});
   ASSERT_EQ(r.status, 0) << r.errors;
   EXPECT_EQ(r.errors, "");
   const fs::path folder = dir / "eph";
@@ -123,7 +134,7 @@ TEST_P(EphemerisModelCases, AgreesWithTheOrbitAndRotationComputedAfresh) {
     std::snprintf(text, sizeof text, "%.17g", v);  // round-trips exactly
     return std::string(text);
   };
-  const auto r = runTool(dir.path(), {"--interval=" + fmt(c.interval), "--samples", "1001", "--latitude",
+  const auto r = runAnalytic(dir.path(), {"--interval=" + fmt(c.interval), "--samples", "1001", "--latitude",
                                       fmt(c.latitude), "--longitude", fmt(c.longitude),
                                       "--orbit-longitude", fmt(c.orbitLongitude), "--output", "."});
   ASSERT_EQ(r.status, 0) << r.errors;
@@ -178,7 +189,7 @@ TEST(EphemerisTool, TrailingValuesAreStartPhaseThenObliquity) {
   };
   for (const auto& c : cases) {
     TempDir dir;
-    const auto r = runTool(dir.path(), {"--samples", "6", "--longitude", c.longitude});
+    const auto r = runAnalytic(dir.path(), {"--samples", "6", "--longitude", c.longitude});
     ASSERT_EQ(r.status, 0) << r.errors;
     const auto sum = readValues(dir / "detector_ssb.bin");
     ASSERT_EQ(sum.size(), 6u * 3 + 2);
@@ -202,7 +213,7 @@ TEST(EphemerisTool, RecordsAreLittleEndianWhateverTheHost) {
 
   // The file's last value, the obliquity, byte for byte.
   TempDir dir;
-  ASSERT_EQ(runTool(dir.path(), {"--samples", "5"}).status, 0);
+  ASSERT_EQ(runAnalytic(dir.path(), {"--samples", "5"}).status, 0);
   const std::string file = readText(dir / "detector_ssb.bin");
   std::string obliquityBytes;
   eph::appendLittleEndian(obliquityBytes, 0.4090928);
@@ -219,11 +230,11 @@ TEST(EphemerisTool, SampleCountFromSamplesOrSiderealDays) {
       {{"--samples=178956970"}, 178956970, 0.5},
   };
   for (const auto& c : cases) {
-    const auto o = eph::parseOptions(c.args);
+    const auto o = parseAnalytic(c.args);
     EXPECT_EQ(o.model.samples, c.samples);
     EXPECT_EQ(o.model.interval, c.interval);
   }
-  const auto o = eph::parseOptions({"--latitude", "-30", "--longitude=15", "--orbit-longitude", "180",
+  const auto o = parseAnalytic({"--latitude", "-30", "--longitude=15", "--orbit-longitude", "180",
                                     "--output", "some/folder"});
   EXPECT_DOUBLE_EQ(o.model.latitude, -pi / 6);
   EXPECT_DOUBLE_EQ(o.model.longitude, pi / 12);
@@ -259,7 +270,7 @@ TEST(EphemerisTool, UnusableCommandLinesAreRefused) {
   };
   for (const auto& c : cases) {
     try {
-      eph::parseOptions(c.args);
+      parseAnalytic(c.args);
       ADD_FAILURE() << "accepted: " << c.reason;
     } catch (const eph::UsageError& e) {
       EXPECT_EQ(std::string(e.what()), c.reason);
@@ -272,9 +283,9 @@ TEST(EphemerisTool, ExitStatusTellsSuccessFromFailure) {
   writeText(dir / "taken", "a file where the folder should go");
   struct Case { std::vector<std::string> args; int status; std::string errors; } cases[] = {
       {{"--help"}, 0, ""},
-      {{"--samples", "3"}, 2, "covergrid-ephemeris: too few samples: covergrid needs at least 5\n"},
-      {{"--latitude", "north"}, 2, "covergrid-ephemeris: --latitude needs a number, not 'north'\n"},
-      {{"--samples", "5", "--output", "taken"}, 1, "covergrid-ephemeris: Can't create folder: taken\n"},
+      {{"--model", "analytic", "--samples", "3"}, 2, "covergrid-ephemeris: too few samples: covergrid needs at least 5\n"},
+      {{"--model", "analytic", "--latitude", "north"}, 2, "covergrid-ephemeris: --latitude needs a number, not 'north'\n"},
+      {{"--model", "analytic", "--samples", "5", "--output", "taken"}, 1, "covergrid-ephemeris: Can't create folder: taken\n"},
   };
   for (const auto& c : cases) {
     const auto r = runTool(dir.path(), c.args);

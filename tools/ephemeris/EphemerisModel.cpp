@@ -1,10 +1,13 @@
 #include "EphemerisModel.h"
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
-#include <fstream>
+#include <cstdio>
+#include <cstring>
 #include <stdexcept>
 #include <system_error>
+#include <vector>
 
 namespace covergrid::ephemeris {
 
@@ -38,52 +41,76 @@ Position detectorPosition(const Model& m, std::uint64_t i) {
   return {r * c * std::cos(p), r * c * std::sin(p), r * std::sin(m.latitude)};
 }
 
-void appendLittleEndian(std::string& bytes, double value) {
-  const auto bits = std::bit_cast<std::uint64_t>(value);
-  for (int k = 0; k < 8; ++k) bytes.push_back(static_cast<char>((bits >> (8 * k)) & 0xFF));
-}
-
 namespace {
 
-void appendRecord(std::string& bytes, const Position& p) {
-  appendLittleEndian(bytes, p.x);
-  appendLittleEndian(bytes, p.y);
-  appendLittleEndian(bytes, p.z);
+// Stores value at out as 8 little-endian bytes.
+void storeLittleEndian(char* out, double value) {
+  const auto bits = std::bit_cast<std::uint64_t>(value);
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(out, &bits, 8);
+  } else {
+    for (int k = 0; k < 8; ++k) out[k] = static_cast<char>((bits >> (8 * k)) & 0xFF);
+  }
 }
 
-// One output file written in large blocks; any failure names the file.
+void storeRecord(char* out, const Position& p) {
+  storeLittleEndian(out, p.x);
+  storeLittleEndian(out + 8, p.y);
+  storeLittleEndian(out + 16, p.z);
+}
+
+// One output file, written under a temporary name and renamed by commit();
+// the temporary file is removed when the object dies uncommitted. Any failure
+// names the final file.
 class RecordFile {
  public:
-  explicit RecordFile(std::filesystem::path path) : path_(std::move(path)), out_(path_, std::ios::binary) {
+  explicit RecordFile(std::filesystem::path path)
+      : path_(std::move(path)), partial_(path_.string() + ".partial") {
+    out_ = std::fopen(partial_.c_str(), "wb");
     if (!out_) fail();
   }
-  std::string& buffer() { return buffer_; }
-  void flushIfFull() {
-    if (buffer_.size() >= blockSize) flush();
+  RecordFile(const RecordFile&) = delete;
+  RecordFile& operator=(const RecordFile&) = delete;
+  ~RecordFile() {
+    if (out_) std::fclose(out_);
+    if (!committed_) {
+      std::error_code ec;
+      std::filesystem::remove(partial_, ec);
+    }
+  }
+  void write(const char* bytes, std::size_t size) {
+    if (size && std::fwrite(bytes, 1, size, out_) != size) fail();
   }
   void close() {
-    flush();
-    out_.close();
-    if (!out_) fail();
+    const int status = std::fclose(out_);
+    out_ = nullptr;
+    if (status != 0) fail();
+  }
+  void commit() {
+    std::error_code ec;
+    std::filesystem::rename(partial_, path_, ec);
+    if (ec) fail();
+    committed_ = true;
   }
 
  private:
-  static constexpr std::size_t blockSize = 1 << 20;
-  void flush() {
-    out_.write(buffer_.data(), static_cast<std::streamsize>(buffer_.size()));
-    if (!out_) fail();
-    buffer_.clear();
-  }
   [[noreturn]] void fail() const { throw std::runtime_error("Can't write: " + path_.string()); }
 
-  std::filesystem::path path_;
-  std::ofstream out_;
-  std::string buffer_;
+  std::filesystem::path path_, partial_;
+  std::FILE* out_ = nullptr;
+  bool committed_ = false;
 };
 
 }  // namespace
 
-void writeEphemerisFiles(const Model& m, const std::filesystem::path& folder) {
+void appendLittleEndian(std::string& bytes, double value) {
+  char out[8];
+  storeLittleEndian(out, value);
+  bytes.append(out, 8);
+}
+
+void writeRecordFiles(const std::filesystem::path& folder, std::uint64_t samples, const RecordSource& source,
+                      double phase, double obliquity) {
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
   if (ec || !std::filesystem::is_directory(folder)) throw std::runtime_error("Can't create folder: " + folder.string());
@@ -91,21 +118,43 @@ void writeEphemerisFiles(const Model& m, const std::filesystem::path& folder) {
   RecordFile earth(folder / earthFileName);
   RecordFile detector(folder / detectorFileName);
   RecordFile sum(folder / sumFileName);
-  for (std::uint64_t i = 0; i < m.samples; ++i) {
-    const Position e = earthPosition(m, i);
-    const Position d = detectorPosition(m, i);
-    appendRecord(earth.buffer(), e);
-    appendRecord(detector.buffer(), d);
-    appendRecord(sum.buffer(), {e.x + d.x, e.y + d.y, e.z + d.z});
-    earth.flushIfFull();
-    detector.flushIfFull();
-    sum.flushIfFull();
+  constexpr std::size_t block = 1 << 15;  // samples per block: 768 KiB a file
+  std::vector<Position> e(block), d(block);
+  std::vector<char> eBytes(24 * block), dBytes(24 * block), sBytes(24 * block);
+  for (std::uint64_t first = 0; first < samples; first += block) {
+    const std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(block, samples - first));
+    source(first, count, e.data(), d.data());
+    for (std::size_t k = 0; k < count; ++k) {
+      storeRecord(&eBytes[24 * k], e[k]);
+      storeRecord(&dBytes[24 * k], d[k]);
+      storeRecord(&sBytes[24 * k], {e[k].x + d[k].x, e[k].y + d[k].y, e[k].z + d[k].z});
+    }
+    earth.write(eBytes.data(), 24 * count);
+    detector.write(dBytes.data(), 24 * count);
+    sum.write(sBytes.data(), 24 * count);
   }
-  appendLittleEndian(sum.buffer(), startPhase(m));
-  appendLittleEndian(sum.buffer(), obliquity);
+  char trailing[16];
+  storeLittleEndian(trailing, phase);
+  storeLittleEndian(trailing + 8, obliquity);
+  sum.write(trailing, 16);
   earth.close();
   detector.close();
   sum.close();
+  earth.commit();
+  detector.commit();
+  sum.commit();
+}
+
+void writeEphemerisFiles(const Model& m, const std::filesystem::path& folder) {
+  writeRecordFiles(
+      folder, m.samples,
+      [&m](std::uint64_t first, std::size_t count, Position* earth, Position* detector) {
+        for (std::size_t k = 0; k < count; ++k) {
+          earth[k] = earthPosition(m, first + k);
+          detector[k] = detectorPosition(m, first + k);
+        }
+      },
+      startPhase(m), obliquity);
 }
 
 }  // namespace covergrid::ephemeris

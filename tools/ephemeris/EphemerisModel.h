@@ -1,13 +1,15 @@
 #pragma once
-// Analytic ephemeris for example runs: the Earth on a circular orbit about the
-// solar-system barycentre and a detector on the Earth's surface turning once
-// per sidereal day, both in equatorial axes, written as the three record files
-// that covergrid reads (PathSSB, PathDet, PathDetSSB).
+// The three record files that covergrid reads (PathSSB, PathDet, PathDetSSB),
+// and the analytic model: a toy for tests, never for designing a search (the
+// real Earth and detector come from ErfaModel.h). It puts the Earth on a
+// circular orbit about the solar-system barycentre and a detector on a
+// spherical Earth turning once per sidereal day, both in equatorial axes.
 //
 // Positions are in units of c*dt (light-seconds divided by the sampling
 // interval). Sample i lies at time i*dt after the start.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 
 namespace covergrid::ephemeris {
@@ -54,13 +56,25 @@ inline constexpr const char* sumFileName = "detector_ssb.bin";       // PathDetS
 // The 8 bytes of value, least significant first, whatever the host's byte order.
 void appendLittleEndian(std::string& bytes, double value);
 
-// Writes the three files into folder, creating the folder when missing, each
-// replacing an existing file: Earth and detector records, their record-by-record
-// sum, and after the sum two more values, startPhase and the obliquity, so that
-// a reader taking the file's values in groups of three from its start finds the
-// obliquity as the second value of the last group.
+// Fills earth[k] and detector[k] with sample first + k, k < count, in c*dt.
+using RecordSource =
+    std::function<void(std::uint64_t first, std::size_t count, Position* earth, Position* detector)>;
+
+// Writes the three files of samples records from source into folder (created
+// when missing), in blocks and in constant memory: Earth and detector records,
+// their record-by-record sum, and after the sum the two values phase and
+// obliquity. Each file is written under a temporary name beside its final one
+// and renamed only when all three are complete, replacing an existing file; on
+// failure the temporary files are removed and no final name is touched.
 // Throws std::runtime_error "Can't create folder: <folder>" or
-// "Can't write: <path>".
+// "Can't write: <path>"; what source throws passes through.
+void writeRecordFiles(const std::filesystem::path& folder, std::uint64_t samples, const RecordSource& source,
+                      double phase, double obliquity);
+
+// Writes the three files of the analytic model with writeRecordFiles; the two
+// values after the sum are startPhase and the obliquity, so that a reader
+// taking the file's values in groups of three from its start finds the
+// obliquity as the second value of the last group. Throws as writeRecordFiles.
 void writeEphemerisFiles(const Model& m, const std::filesystem::path& folder);
 
 }  // namespace covergrid::ephemeris

@@ -9,8 +9,12 @@ namespace covergrid::ephemeris {
 
 namespace {
 
-const char* const optionNames[] = {"--interval", "--samples", "--days", "--latitude",
-                                   "--longitude", "--orbit-longitude", "--output"};
+const char* const optionNames[] = {"--model", "--interval", "--samples", "--days", "--start", "--start-gps",
+                                   "--detector", "--latitude", "--longitude", "--height", "--dut1",
+                                   "--polar-motion", "--orbit-longitude", "--output"};
+const std::vector<std::string> analyticOnly = {"--orbit-longitude"};
+const std::vector<std::string> erfaOnly = {"--start", "--start-gps", "--detector", "--height", "--dut1",
+                                           "--polar-motion"};
 
 double number(const std::string& option, const std::string& text) {
   double value = 0;
@@ -37,6 +41,12 @@ double inRange(const std::string& option, double value, double low, double high,
 
 double radians(double degrees) { return degrees * pi / 180.0; }
 
+std::string knownDetectors() {
+  std::string names;
+  for (const auto& d : namedDetectors()) names += std::string(names.empty() ? "" : ", ") + d.name;
+  return names;
+}
+
 }  // namespace
 
 Options parseOptions(const std::vector<std::string>& args) {
@@ -46,6 +56,10 @@ Options parseOptions(const std::vector<std::string>& args) {
     const std::string& a = args[k];
     if (a == "--help") {
       o.help = true;
+      continue;
+    }
+    if (a == "--version") {
+      o.version = true;
       continue;
     }
     const std::size_t eq = a.find('=');
@@ -59,19 +73,32 @@ Options parseOptions(const std::vector<std::string>& args) {
     std::string value;
     if (eq != std::string::npos) {
       value = a.substr(eq + 1);
+    } else if (name == "--polar-motion") {
+      if (k + 2 >= args.size()) throw UsageError("--polar-motion needs two values, XP and YP");
+      value = args[k + 1] + "," + args[k + 2];
+      k += 2;
     } else {
       if (k + 1 == args.size()) throw UsageError(name + " needs a value");
       value = args[++k];
     }
     if (!given.emplace(name, value).second) throw UsageError(name + " is given twice");
   }
-  if (o.help) return o;
+  if (o.help || o.version) return o;
 
   const auto value = [&](const char* name) -> std::optional<std::string> {
     const auto it = given.find(name);
     if (it == given.end()) return std::nullopt;
     return it->second;
   };
+  if (auto v = value("--model")) {
+    if (*v == "analytic") o.kind = ModelKind::analytic;
+    else if (*v != "erfa") throw UsageError("--model must be erfa or analytic, not '" + *v + "'");
+  }
+  const bool erfa = o.kind == ModelKind::erfa;
+  for (const std::string& name : erfa ? analyticOnly : erfaOnly)
+    if (given.count(name))
+      throw UsageError(name + " applies only to --model " + (erfa ? "analytic" : "erfa"));
+
   Model& m = o.model;
   if (auto v = value("--interval")) {
     m.interval = number("--interval", *v);
@@ -105,40 +132,127 @@ Options parseOptions(const std::vector<std::string>& args) {
   if (wanted > maxSamples)
     throw UsageError("too many samples: at most " + std::to_string(maxSamples) + " fit in a file below 4 GiB");
   m.samples = static_cast<std::uint32_t>(wanted);
+  if (!erfa) return o;
+
+  ErfaModel& e = o.erfa;
+  e.interval = m.interval;
+  e.samples = m.samples;
+
+  const auto start = value("--start");
+  const auto gps = value("--start-gps");
+  if (start && gps) throw UsageError("--start and --start-gps exclude each other");
+  if (!start && !gps) throw UsageError("--model erfa needs a start: --start DATE or --start-gps SECONDS");
+  if (start) {
+    const auto tai = parseUtc(*start);
+    if (!tai) throw UsageError("--start needs a UTC date-time such as 2019-04-01T00:00:00, not '" + *start + "'");
+    e.start = *tai;
+  } else {
+    e.start = gpsToTai(number("--start-gps", *gps));
+  }
+  // The span's first and last samples, as TAI Julian days.
+  const TwoPart first = sampleTai(e, 0), last = sampleTai(e, e.samples - 1);
+  if (first.a + first.b < firstDay || last.a + last.b >= endDay)
+    throw UsageError("the span must lie between 1900-01-01 and 2100-01-01, the range of the Earth's ephemeris");
+
+  const auto detector = value("--detector");
+  const bool place = given.count("--latitude") || given.count("--longitude") || given.count("--height");
+  if (detector) {
+    if (place) throw UsageError("--detector excludes --latitude, --longitude and --height");
+    const auto site = detectorByName(*detector);
+    if (!site) throw UsageError("unknown detector '" + *detector + "' (known: " + knownDetectors() + ")");
+    e.site = *site;
+  } else {
+    if (!given.count("--latitude") || !given.count("--longitude"))
+      throw UsageError("--model erfa needs a place: --detector NAME, or --latitude and --longitude");
+    e.site.latitude = m.latitude;
+    e.site.longitude = m.longitude;
+    if (auto v = value("--height"))
+      e.site.height = inRange("--height", number("--height", *v), -12000, 100000,
+                              "must lie between -12000 and 100000 metres");
+  }
+  if (auto v = value("--dut1"))
+    e.dut1 = inRange("--dut1", number("--dut1", *v), -1, 1, "must lie between -1 and 1 seconds");
+  if (auto v = value("--polar-motion")) {
+    const std::size_t comma = v->find(',');
+    if (comma == std::string::npos) throw UsageError("--polar-motion needs two values, XP and YP");
+    const double arcsecond = pi / (180.0 * 3600.0);
+    e.xp = arcsecond * inRange("--polar-motion", number("--polar-motion", v->substr(0, comma)), -2, 2,
+                               "must lie between -2 and 2 arcseconds");
+    e.yp = arcsecond * inRange("--polar-motion", number("--polar-motion", v->substr(comma + 1)), -2, 2,
+                               "must lie between -2 and 2 arcseconds");
+  }
   return o;
 }
 
 std::string usageText() {
-  return R"(Usage: covergrid-ephemeris [options]
+  return R"(Usage: covergrid-ephemeris --detector NAME --start DATE [options]
+       covergrid-ephemeris --model analytic [options]
 
-Writes the three ephemeris files that covergrid reads, from an analytic model:
-the Earth on a circular orbit about the solar-system barycentre (radius
-499.004784 light-seconds, one turn per 365.256363 days, turned into equatorial
-axes by the obliquity 0.4090928 rad) and a detector on the Earth's surface
-(radius 6371 km) turning once per sidereal day (86164.0905 s). Positions are
-in units of c*dt, as records of three little-endian doubles (x, y, z).
+Writes the three ephemeris files that covergrid reads. Positions are in units
+of c*dt (light-seconds divided by the sampling interval), as records of three
+little-endian doubles (x, y, z), one per sample, in equatorial axes.
 
   earth_ssb.bin       Earth's centre relative to the barycentre   -> PathSSB
   detector_earth.bin  detector relative to the Earth's centre     -> PathDet
   detector_ssb.bin    detector relative to the barycentre, then two
-                      more values: the detector's sidereal phase at
+                      more values: the detector's rotation angle at
                       the start and the obliquity                 -> PathDetSSB
 
+--model erfa (the default) computes with ERFA, the IAU's fundamental
+astronomy routines. Samples are uniform in TAI (GPS time + 19 s); TT = TAI +
+32.184 s, TDB = TT + eraDtdb, UT1 = UTC + DUT1. The Earth is eraEpv00's
+barycentric Earth at TDB (ICRS axes); the detector is its geodetic WGS84 place
+taken into GCRS axes by the IAU 2006/2000A CIO-based transformation. The
+expensive parts are computed every 1800 s and interpolated (within 1 m of
+the full per-sample computation for the detector, about 1 cm for the Earth,
+mostly ERFA's own rounding); the Earth-rotation angle is computed at every
+sample. The first trailing value is the detector's local Earth-rotation
+angle at the start (ERA + east longitude, mod 2 pi, radians); the second the
+J2000 mean obliquity, 84381.406 arcseconds, the obliquity of these axes.
+
+--model analytic is a toy for tests, never for designing a search: a circular
+orbit (499.004784 light-seconds, 365.256363 days) turned by the obliquity
+0.4090928 rad, a spherical Earth (6371 km) turning uniformly (86164.0905 s)
+with the sidereal angle 0 at the start, no precession. Its Earth is off the
+real one by 0.3 to 5.4 light-seconds and its detector by up to 34 km; grids
+designed from it fail to cover against a real ephemeris. Its first trailing
+value is the detector's sidereal phase at the start (its longitude).
+
 Options (a value follows as the next entry or after '='):
+  --model erfa|analytic     the model (default erfa)
   --interval SECONDS        sampling interval dt (default 0.5)
   --samples N               number of samples (at least 5)
   --days D                  number of sidereal days instead of --samples,
                             rounded down to whole samples (default 2)
-  --latitude DEGREES        detector latitude, north positive (default 46.455)
-  --longitude DEGREES       detector longitude, east positive (default -119.408)
-  --orbit-longitude DEGREES ecliptic longitude of the Earth at the start (default 0)
   --output FOLDER           folder for the three files, created if missing
                             (default: the current folder)
   --help                    show this text
+  --version                 show the version
 
-The Greenwich sidereal angle is 0 at the first sample, so the detector's
-sidereal phase at the start is its longitude.
+--model erfa:
+  --start DATE              UTC of the first sample, ISO 8601:
+                            2019-04-01T00:00:00, fractional seconds allowed
+  --start-gps SECONDS       the first sample in GPS seconds instead
+                            (since 1980-01-06T00:00:00 UTC)
+  --detector NAME           a detector by name: H1 (LIGO Hanford), L1 (LIGO
+                            Livingston), V1 (Virgo), G1 (GEO600), K1 (KAGRA,
+                            known to about 100 m)
+  --latitude DEGREES        or any place: geodetic WGS84 latitude, north positive
+  --longitude DEGREES       east positive
+  --height METRES           above the WGS84 ellipsoid (default 0)
+  --dut1 SECONDS            UT1 - UTC (default 0)
+  --polar-motion XP YP      polar motion, arcseconds (default 0 0)
+  Leaving out DUT1 (|DUT1| < 0.9 s) and polar motion (< 0.6") moves the
+  detector by a few hundred metres at most; the Earth not at all. Dates past
+  the leap-second table are accepted with a warning (leap seconds assumed
+  unchanged); the span must lie between 1900 and 2100.
 
+--model analytic:
+  --latitude DEGREES        detector latitude, north positive (default 46.455)
+  --longitude DEGREES       detector longitude, east positive (default -119.408)
+  --orbit-longitude DEGREES ecliptic longitude of the Earth at the start (default 0)
+
+The files are written under temporary names and renamed when complete.
 Exit status: 0 on success, 1 when a file cannot be written, 2 for a command
 line that cannot be used.
 )";

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "EphemerisModel.h"
+#include "ErfaModel.h"
 
 namespace covergrid::ephemeris {
 
@@ -15,19 +16,28 @@ class UsageError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+enum class ModelKind { erfa, analytic };
+
 struct Options {
-  Model model;                          // angles in radians, sample count resolved
+  ModelKind kind = ModelKind::erfa;     // --model
+  Model model;                          // the analytic model; its interval and sample count serve both
+  ErfaModel erfa;                       // the ERFA model, complete when kind is erfa
   std::filesystem::path folder = ".";  // where the three files go
   bool help = false;                    // --help: print usageText and write nothing
+  bool version = false;                 // --version: print the version and write nothing
 };
 
 // Parses the entries after the program name. Options take a value either as
-// the next entry or after "=" ("--interval 0.5", "--interval=0.5"). The sample
-// count comes from --samples, or from --days (sidereal days, rounded down to
-// whole samples), or defaults to two sidereal days. Throws UsageError for an
-// unknown option or argument, a missing, repeated or malformed value, a value
-// out of range, --samples together with --days, or fewer than 5 or more than
-// maxSamples samples.
+// the next entry or after "=" ("--interval 0.5", "--interval=0.5"); the two
+// values of --polar-motion as the next two entries or after "=" joined by a
+// comma. The sample count comes from --samples, or from --days (sidereal days,
+// rounded down to whole samples), or defaults to two sidereal days. The ERFA
+// model (the default) needs a start (--start or --start-gps) and a place
+// (--detector, or --latitude and --longitude); the analytic model takes
+// neither. Throws UsageError for an unknown option, detector or argument, a
+// missing, repeated or malformed value, a value out of range, options that
+// exclude each other or belong to the other model, fewer than 5 or more than
+// maxSamples samples, or an ERFA span outside 1900-01-01 to 2100-01-01.
 Options parseOptions(const std::vector<std::string>& args);
 
 // The --help text.

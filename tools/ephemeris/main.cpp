@@ -1,5 +1,5 @@
-// covergrid-ephemeris: writes example ephemeris files for covergrid from an
-// analytic model of the Earth's orbit and rotation (see --help).
+// covergrid-ephemeris: writes ephemeris files for covergrid from ERFA or from
+// a toy analytic model of the Earth's orbit and rotation (see --help).
 #include <iostream>
 #include <string>
 #include <vector>
@@ -20,8 +20,17 @@ int main(int argc, char** argv) {
     std::cout << usageText();
     return 0;
   }
+  if (options.version) {
+    std::cout << "covergrid-ephemeris " << COVERGRID_VERSION << '\n';
+    return 0;
+  }
   try {
-    writeEphemerisFiles(options.model, options.folder);
+    if (options.kind == ModelKind::erfa) {
+      for (const auto& line : timeWarnings(options.erfa)) std::cerr << self << line << '\n';
+      writeErfaFiles(options.erfa, options.folder);
+    } else {
+      writeEphemerisFiles(options.model, options.folder);
+    }
   } catch (const std::exception& e) {
     std::cerr << self << e.what() << '\n';
     return 1;
