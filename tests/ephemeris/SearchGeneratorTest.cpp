@@ -2,7 +2,10 @@
 
 #include <cmath>
 
+#include "config/ResultFile.h"
 #include "ephemeris/EphemerisFixture.h"
+#include "ephemeris/Fisher.h"
+#include "lattice/LatticeGenerator.h"
 #include "ephemeris/SearchGenerator.h"
 #include "numeric/Matrix.h"
 
@@ -60,6 +63,22 @@ TEST(SearchGenerator, FisherMatrixNotPositiveDefiniteGivesNaN) {
   const auto r = searchGenerator(scaledIdentity(2.0, 4), 1.0, f, 0.0, 1e-12, 1);
   EXPECT_TRUE(std::isnan(r[16]));
   EXPECT_EQ(r[0], 1.0);
+}
+
+// Constant series make rows and columns 2 and 3 of the Fisher matrix zero: the
+// factor meets a zero pivot, 0/0 gives the processor's NaN, whose sign bit is
+// set, and it spreads through the adjugate, whose signs are products by +1 and
+// -1 that keep it (a negation would flip it, and the file would read "nan").
+// The grid file's bytes, signs of NaN included.
+TEST(SearchGenerator, DegenerateFisherMatrixBytes) {
+  const Matrix f = fisherReduced({2.0, 3.0, 0.0, 0.0, 2.0 / 12, 3.0 / 12, 4.0, 6.0, 9.0}, 0.5);
+  const Matrix g = latticeGenerator(0.75, 1000, 10, 1e-12);
+  const auto values = searchGenerator(g, densityOfGenerator(g), f, 0.75, 1e-12, 0);
+  EXPECT_EQ(fieldsText(values), std::string("1.79691331316    ") + [] {
+    std::string nan;
+    for (int i = 0; i < 16; ++i) nan += "-nan             ";
+    return nan;
+  }());
 }
 
 }  // namespace
