@@ -44,7 +44,8 @@ void Read::run() {
     Matrix formed;
     auto coordinatesOf = [&](std::size_t time, double t) -> const Matrix& {
       if (time < coordinates.size()) return coordinates[time];
-      Matrix m = searchCoordinates(fisherReduced(t));
+      // Refused before the first grid file of the time is written.
+      Matrix m = checkedSearchCoordinates(fisherReduced(t), t);
       if (time < keptTimes) return coordinates.emplace_back(std::move(m));
       formed = std::move(m);
       return formed;
