@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <functional>
 #include <set>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include "ephemeris/EphemerisFixture.h"
 
@@ -158,6 +160,29 @@ TEST(BadInput, EachEndsWithItsMessageAndStatusOne) {
     for (const auto& name : c.files)
       EXPECT_EQ(readText(f.dir / "out" / name).find("nan"), std::string::npos) << c.what << ": " << name;
   }
+}
+
+// A failure of no known kind (here memory refused while the series of a large,
+// sparse ephemeris file are reserved) still ends its line.
+TEST(BadInput, UnknownFailureEndsItsLine) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the address sanitizer needs more address space than the limit leaves";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+  GTEST_SKIP() << "the address sanitizer needs more address space than the limit leaves";
+#endif
+#endif
+  RunFolder f(wave(40, 300), wave(7, 2), {1, 0.4, 3}, base);
+  fs::resize_file(f.dir / "ssb.bin", std::uintmax_t{1} << 30);
+  fs::resize_file(f.dir / "det.bin", std::uintmax_t{1} << 30);
+  const fs::path out = f.dir / ".stdout";
+  const std::string command = "cd " + shellQuote(f.dir.path().string()) + " && ulimit -v 400000 && timeout 120 " +
+                              shellQuote(COVERGRID_EXE) + " < /dev/null > " + shellQuote(out.string());
+  const int raw = std::system(command.c_str());
+  ASSERT_TRUE(WIFEXITED(raw));
+  EXPECT_EQ(WEXITSTATUS(raw), 1);
+  EXPECT_EQ(readText(out), "Error unknown type\n");
+  EXPECT_EQ(outputFiles(f), std::set<std::string>{});
 }
 
 TEST(BadInput, UnwritableResultFileIsReported) {
