@@ -78,7 +78,7 @@ int main(int argc, char** argv) {
   } catch (const std::domain_error& e) {
     std::cout << e.what() << std::endl;
   } catch (...) {
-    std::cout << "Error unknown type" << std::flush;
+    std::cout << "Error unknown type" << std::endl;
   }
   if (pauseOnError) pauseAfterFailure();
   return EXIT_FAILURE;

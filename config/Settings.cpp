@@ -170,9 +170,10 @@ std::vector<std::string> readSectionLines(std::istream& in) {
 
 std::vector<std::string> readSettingsFile(const std::filesystem::path& file) {
   std::error_code ec;
-  // A folder of that name opens on some systems and reads as empty; it is not a settings file.
+  // Only a regular file (or a link to one) is a settings file: a folder opens
+  // on some systems and reads as empty, a FIFO blocks, a device reads as empty.
   std::ifstream in;
-  if (!std::filesystem::is_directory(file, ec)) in.open(file);
+  if (std::filesystem::is_regular_file(file, ec)) in.open(file);
   if (!in.is_open()) throw std::runtime_error("Can't open file: " + file.string());
   return readSectionLines(in);
 }

@@ -51,7 +51,8 @@ std::vector<SettingEntry> parseSettings(const std::vector<std::string>& lines);
 std::vector<std::string> readSectionLines(std::istream& in);
 
 // readSectionLines of the named file. Throws
-// std::runtime_error "Can't open file: <name>" when the file cannot be opened.
+// std::runtime_error "Can't open file: <name>" when the file cannot be opened
+// or is not a regular file (a folder, FIFO or device; a link counts as its target).
 std::vector<std::string> readSettingsFile(const std::filesystem::path& file);
 
 class GridSettings {

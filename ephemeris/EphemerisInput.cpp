@@ -52,6 +52,14 @@ void requireUsable(const std::ifstream& in, const std::string& path) {
     throw std::runtime_error("Can not find: " + path);
 }
 
+// Opened only when it is a regular file: a FIFO would block the open, and a
+// folder or device is no ephemeris file (requireUsable then refuses it).
+std::ifstream openRegular(const std::string& path) {
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(std::filesystem::path(path), ec)) return {};
+  return std::ifstream(path, std::ios::binary);
+}
+
 // Reads exactly n bytes into buffer; false when the file ends (or fails) first.
 bool readExactly(std::ifstream& in, std::vector<char>& buffer, std::size_t n) {
   in.read(buffer.data(), static_cast<std::streamsize>(n));
@@ -121,9 +129,9 @@ EphemerisSeries seriesFromBytes(std::string_view ssb, std::string_view det,
 }
 
 EphemerisSeries readEphemerisFiles(const EphemerisPaths& paths) {
-  std::ifstream ssb(paths.ssb, std::ios::binary);
-  std::ifstream det(paths.det, std::ios::binary);
-  std::ifstream detSsb(paths.detSsb, std::ios::binary);
+  std::ifstream ssb = openRegular(paths.ssb);
+  std::ifstream det = openRegular(paths.det);
+  std::ifstream detSsb = openRegular(paths.detSsb);
   requireUsable(ssb, paths.ssb);
   requireUsable(det, paths.det);
   requireUsable(detSsb, paths.detSsb);

@@ -122,19 +122,28 @@ struct RunFolder {
       return;  // the run failed before any grid could be written
     }
     const GridSettings& s = *computation->settings;
-    // The file of each name holds the last (covariance, time) of the sweeps that named it.
+    // The (covariance, time) of each grid file, in the order the run writes
+    // them (the names are distinct, or the run writes nothing); the first
+    // name without a file is where the run stopped.
     std::map<std::string, std::pair<double, double>> sources;
     try {
       const auto covariances = gridSweep(s[CovarianceMin].realValue, s[CovarianceMax].realValue,
                                          s[CovarianceStep].realValue, computation->tolerance, "");
       const auto times = gridSweep(s[InitialTimeMin].realValue, s[InitialTimeMax].realValue,
                                    s[InitialTimeStep].realValue, computation->tolerance, "");
-      forEachStep(covariances, [&](double c) {
+      bool stopped = false;
+      forEachStepWhile(covariances, [&](double c) {
         const std::string pattern = gridPattern(s, c);
-        forEachStep(times, [&](double t) { sources[gridFileName(s, pattern, t)] = {c, t}; });
+        forEachStepWhile(times, [&](double t) {
+          const std::string name = gridFileName(s, pattern, t);
+          stopped = !fs::exists(dir / "out" / name);
+          if (!stopped) sources[name] = {c, t};
+          return !stopped;
+        });
+        return !stopped;
       });
     } catch (const std::runtime_error&) {
-      // a sweep that cannot advance: the names met so far are all it wrote
+      // a sweep that cannot advance or never ends: the run wrote nothing
     }
     for (const auto& [name, source] : sources) {
       const fs::path file = dir / "out" / name;
