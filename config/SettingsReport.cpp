@@ -200,7 +200,7 @@ SettingsReport reportSettings(const std::vector<std::string>& fileLines, double 
   if (start == fileLines.size()) {
     for (std::size_t i = 0; i < fileLines.size(); ++i) {
       const std::string s = trim(fileLines[i]);
-      if (!s.empty() && s.front() == '[' && editDistance(lower(s), "[grid.settings]") <= 3)
+      if (!s.empty() && s.front() == '[' && s.size() < 24 && editDistance(lower(s), "[grid.settings]") <= 3)
         add(i + 1, inQuotes(s) + " is not the section header [Grid.Settings] (spelling and case count)");
     }
     add(0, "no line holds [Grid.Settings], so the whole file is ignored and every key is absent");
@@ -307,7 +307,7 @@ SettingsReport reportSettings(const std::vector<std::string>& fileLines, double 
         ? tableSweep(e[CovarianceMin].realValue, e[CovarianceMax].realValue, e[CovarianceStep].realValue, tolerance, "")
         : gridSweep(e[CovarianceMin].realValue, e[CovarianceMax].realValue, e[CovarianceStep].realValue, tolerance, "");
     if (!c.entered)
-      add(fileLine(CovarianceMin), "CovarianceMin " + usedValueText(e, CovarianceMin) + " is above CovarianceMax " +
+      add(fileLine(CovarianceMin) ? fileLine(CovarianceMin) : fileLine(CovarianceMax), "CovarianceMin " + usedValueText(e, CovarianceMin) + " is above CovarianceMax " +
                                        usedValueText(e, CovarianceMax) + ": there is no covariance, so no grid file " +
                                        "is written and the table has only its heading");
     const bool save = e[SaveDensityOfCovering].textValue == "True";
