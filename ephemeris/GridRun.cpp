@@ -5,6 +5,7 @@
 
 #include "config/FileNaming.h"
 #include "config/ResultFile.h"
+#include "config/RunMonitor.h"
 #include "config/Sweep.h"
 #include "ephemeris/Read.h"
 #include "lattice/LatticeGenerator.h"
@@ -49,7 +50,9 @@ void Read::run() {
       formed = std::move(m);
       return formed;
     };
+    std::size_t covariance = 0;
     forEachStep(covariances, [&](double c) {
+      if (monitor) monitor->covarianceBegun(covariance++);
       const std::string pattern = gridPattern(s, c);
       std::optional<Matrix> g;
       std::size_t time = 0;
@@ -62,6 +65,7 @@ void Read::run() {
         const auto values =
             searchGeneratorIn(*g, densities.back(), coordinatesOf(time++, t), c, tolerance, chop);
         writeResultFile(outputPath(s, name), "Can't open: " + name, fieldsText(values));
+        if (monitor) monitor->written(ResultKind::grid);
       });
     });
   }
@@ -71,6 +75,7 @@ void Read::run() {
       const std::string path = outputPath(s, fisherFileName(s, t));
       const Matrix f = fisherReduced(t);
       writeResultFile(path, "Can't open: " + path, fieldsText(f));
+      if (monitor) monitor->written(ResultKind::fisher);
     });
   }
 
@@ -86,6 +91,7 @@ void Read::run() {
       writeTableRow(file.stream(), c, d);
     });
     file.close();
+    if (monitor) monitor->written(ResultKind::table);
   }
 }
 

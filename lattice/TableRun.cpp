@@ -3,6 +3,7 @@
 
 #include "config/FileNaming.h"
 #include "config/ResultFile.h"
+#include "config/RunMonitor.h"
 #include "config/Sweep.h"
 #include "lattice/DoC.h"
 #include "lattice/LatticeGenerator.h"
@@ -22,10 +23,13 @@ void DoC::run() {
   writeTableHeading(table.stream());
   const SweepRange sweep = tableSweep(s[CovarianceMin].realValue, s[CovarianceMax].realValue,
                                       s[CovarianceStep].realValue, tolerance, "CovarianceStep");
+  std::size_t covariance = 0;
   forEachStep(sweep, [&](double c) {
+    if (monitor) monitor->covarianceBegun(covariance++);
     writeTableRow(table.stream(), c, densityOfCovering(c, l, k));
   });
   table.close();
+  if (monitor) monitor->written(ResultKind::table);
 }
 
 }  // namespace covergrid

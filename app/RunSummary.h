@@ -1,0 +1,49 @@
+#pragma once
+// covergrid --verbose: counts the result files a run writes, shows a progress
+// line (covariance i of n) once a run has taken a few seconds, and gives the
+// one-line summary at the end. Everything goes to the given error stream.
+#include <chrono>
+#include <cstddef>
+#include <iosfwd>
+#include <string>
+#include <utility>
+
+#include "config/RunMonitor.h"
+
+namespace covergrid {
+
+class RunSummary : public RunMonitor {
+ public:
+  // terminal: whether the stream is a terminal, where the progress line
+  // rewrites itself; elsewhere it is a new line at most every ten seconds.
+  RunSummary(std::ostream& err, bool terminal);
+
+  // The number of covariances of the sweep, as text, for "covariance i of n".
+  void setCovariances(std::string total) { covariances_ = std::move(total); }
+
+  void covarianceBegun(std::size_t index) override;
+  void written(ResultKind kind) override;
+
+  // Clears the progress line and writes the summary: "covergrid: wrote <g>
+  // grid files, <f> Fisher files and <t> table(s) into <folder> in <s> s".
+  void finish(const std::string& folder, bool failed);
+
+  std::size_t count(ResultKind kind) const { return counts_[static_cast<int>(kind)]; }
+
+ private:
+  void progress(const std::string& text);
+
+  std::ostream& err_;
+  std::string covariances_ = "?";
+  bool terminal_;
+  std::size_t counts_[3] = {0, 0, 0};
+  std::chrono::steady_clock::time_point start_;
+  std::chrono::steady_clock::time_point shown_;
+  bool shownOnce_ = false;
+  std::size_t lineLength_ = 0;
+};
+
+// How long a run goes on before the progress line appears.
+inline constexpr std::chrono::seconds progressAfter{3};
+
+}  // namespace covergrid
