@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <fstream>
 #include <iomanip>
 #include <memory>
@@ -70,7 +71,7 @@ bool folderWritable(const std::string& path) {
 // " (first to last)", " (value)" or " (first on)" for an incomplete walk.
 std::string range(const SweepCount& c) {
   if (c.count == 0) return "";
-  if (!c.complete) return " (" + shortestReal(c.first) + " on)";
+  if (!c.complete) return " (" + shortestReal(c.first) + " on)";  // the last value is not known
   if (c.count == 1) return " (" + shortestReal(c.first) + ")";
   return " (" + shortestReal(c.first) + " to " + shortestReal(c.last) + ")";
 }
@@ -111,6 +112,11 @@ LatticeOutcome latticeAt(double c, std::uint32_t l, std::uint32_t k) {
 
 std::string countText(const SweepCount& c) {
   if (c.complete) return std::to_string(c.count);
+  if (c.estimate > 0) {
+    char buffer[40];
+    std::snprintf(buffer, sizeof buffer, "about %.0f", c.estimate);
+    return buffer;
+  }
   return "more than " + std::to_string(c.count);
 }
 
@@ -126,6 +132,8 @@ SweepCount countSweep(const SweepRange& sweep, std::size_t limit) {
     });
   } catch (const StopWalk&) {
     c.complete = false;
+    const Extended e = std::floor((ext(sweep.end) - ext(sweep.start)) / ext(sweep.step)) + Extended(1);
+    if (std::isfinite(e) && e < Extended(1e18)) c.estimate = toDouble(e);
   } catch (const std::runtime_error& e) {
     c.stuck = e.what();
   }
@@ -154,10 +162,7 @@ CheckResult checkRun(const fs::path& settingsFile) {
     CheckResult r;
     r.wouldSucceed = failure.empty();
     if (failure.empty()) out << "The run would succeed.\n";
-    else {
-      out << "The run would fail with:\n" << failure;
-      if (failure.back() != '\n') out << '\n';
-    }
+    else out << "The run would fail with:\n" << failure << '\n';  // as the run prints it
     r.report = out.str();
     return r;
   };
@@ -240,7 +245,12 @@ CheckResult checkRun(const fs::path& settingsFile) {
   if (saveGrid) {
     out << "  grid files: ";
     if (cov.complete && times.complete) out << cov.count * times.count;
-    else out << "more than " << cov.count * times.count;
+    else {
+      const double a = cov.complete ? cov.count : cov.estimate, b = times.complete ? times.count : times.estimate;
+      char buffer[40];
+      std::snprintf(buffer, sizeof buffer, a * b < 1e12 ? "about %.0f" : "about %.3g", a * b);
+      out << (a > 0 && b > 0 ? std::string(buffer) : "more than " + std::to_string(cov.count * times.count));
+    }
     out << ", " << gridFirst;
     if (!gridLast.empty()) out << " to " << gridLast;
     out << '\n';

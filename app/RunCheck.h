@@ -20,10 +20,14 @@ struct SweepCount {
   double first = 0, last = 0;
   std::string stuck;       // the run's message when the step stops advancing
   std::optional<double> firstAtLeastOne;  // first value >= 1 (covariances)
+  // For an incomplete walk: (end - start) / step + 1, rounded down; 0 when
+  // that is not a finite count.
+  double estimate = 0;
 };
 SweepCount countSweep(const SweepRange& sweep, std::size_t limit);
 
-// The count as text: "12", or "more than 5000000" for an incomplete walk.
+// The count as text: "12"; for an incomplete walk "about 400000001" (the
+// estimate), or "more than 5000000" without one.
 std::string countText(const SweepCount& c);
 
 // The number of values counted exactly before countSweep gives up.
