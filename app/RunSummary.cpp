@@ -5,8 +5,8 @@
 
 namespace covergrid {
 
-RunSummary::RunSummary(std::ostream& err, bool terminal)
-    : err_(err), terminal_(terminal), start_(std::chrono::steady_clock::now()) {}
+RunSummary::RunSummary(std::ostream& err, bool terminal, std::chrono::milliseconds after)
+    : err_(err), terminal_(terminal), after_(after), start_(std::chrono::steady_clock::now()) {}
 
 void RunSummary::covarianceBegun(std::size_t index) {
   progress("covariance " + std::to_string(index + 1) + " of " + covariances_);
@@ -19,7 +19,7 @@ void RunSummary::written(ResultKind kind) {
 
 void RunSummary::progress(const std::string& text) {
   const auto now = std::chrono::steady_clock::now();
-  if (now - start_ < progressAfter) return;
+  if (now - start_ < after_) return;
   const auto every = terminal_ ? std::chrono::milliseconds(200) : std::chrono::milliseconds(10000);
   if (shownOnce_ && now - shown_ < every) return;
   shown_ = now;

@@ -16,7 +16,8 @@ class RunSummary : public RunMonitor {
  public:
   // terminal: whether the stream is a terminal, where the progress line
   // rewrites itself; elsewhere it is a new line at most every ten seconds.
-  RunSummary(std::ostream& err, bool terminal);
+  // The progress line appears once the run has taken `after`.
+  RunSummary(std::ostream& err, bool terminal, std::chrono::milliseconds after = std::chrono::seconds(3));
 
   // The number of covariances of the sweep, as text, for "covariance i of n".
   void setCovariances(std::string total) { covariances_ = std::move(total); }
@@ -37,13 +38,11 @@ class RunSummary : public RunMonitor {
   std::string covariances_ = "?";
   bool terminal_;
   std::size_t counts_[3] = {0, 0, 0};
+  std::chrono::milliseconds after_;
   std::chrono::steady_clock::time_point start_;
   std::chrono::steady_clock::time_point shown_;
   bool shownOnce_ = false;
   std::size_t lineLength_ = 0;
 };
-
-// How long a run goes on before the progress line appears.
-inline constexpr std::chrono::seconds progressAfter{3};
 
 }  // namespace covergrid

@@ -5,10 +5,12 @@
 // --check reports what a run would do without doing it; --verbose adds a
 // summary on standard error. An unknown option ends with status 2.
 #include <cstdlib>
+#include <filesystem>
 #include <iostream>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 #include <vector>
 #ifndef _WIN32
 #include <unistd.h>
@@ -44,8 +46,11 @@ bool errorIsTerminal() {
 }
 
 // The likely mistakes of grid.ini, one line each on standard error. A file
-// that cannot be read is left to the run, which reports it.
+// that cannot be read is left to the run, which reports it; only a regular
+// file is read twice (a pipe would give its text to the first reader only).
 void warnAboutSettings() {
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file("grid.ini", ec)) return;
   std::vector<std::string> lines;
   try {
     lines = covergrid::readAllSettingsLines("grid.ini");
