@@ -35,7 +35,7 @@ inline constexpr std::size_t sweepCountLimit = 5'000'000;
 
 // Above this search bound --check does not compute a lattice (the search
 // grows as its fourth power); the run still would.
-inline constexpr std::int32_t checkSearchBound = 60;
+inline constexpr std::int32_t checkSearchBound = 72;
 
 struct CheckResult {
   std::string report;        // for standard output, ends with a line feed
