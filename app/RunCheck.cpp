@@ -252,14 +252,14 @@ CheckResult checkRun(const fs::path& settingsFile) {
       out << (a > 0 && b > 0 ? std::string(buffer) : "more than " + std::to_string(cov.count * times.count));
     }
     out << ", " << gridFirst;
-    if (!gridLast.empty()) out << " to " << gridLast;
+    if (!gridLast.empty() && gridLast != gridFirst) out << " to " << gridLast;
     out << '\n';
   } else {
     out << "  grid files: none\n";
   }
   if (saveFisher) {
     out << "  Fisher files: " << countText(times) << ", " << fisherFileName(s, times.first);
-    if (times.complete) out << " to " << fisherFileName(s, times.last);
+    if (times.complete && times.count > 1) out << " to " << fisherFileName(s, times.last);
     out << '\n';
   } else {
     out << "  Fisher files: none\n";
