@@ -38,8 +38,11 @@ std::string name(Key k) { return settingKeys[k].substr(0, settingKeys[k].size() 
 // A text in double quotes, cut after 60 characters (a value can be a whole long line).
 std::string inQuotes(std::string_view s) {
   constexpr std::size_t most = 60;
-  if (s.size() > most) return "\"" + std::string(s.substr(0, most)) + "...\"";
-  return "\"" + std::string(s) + "\"";
+  std::string r(1, '"');
+  r.append(s.substr(0, most));
+  if (s.size() > most) r.append("...");
+  r.push_back('"');
+  return r;
 }
 
 bool isSwitch(Key k) {
