@@ -57,12 +57,13 @@ std::string switchMeaning(std::string_view text) {
   std::size_t end = 0;
   while (end < t.size() && !isSpace(t[end]) && t[end] != ';' && t[end] != '#' && t[end] != ',') ++end;
   const std::string word = lower(t.substr(0, end));
+  if (word.empty() || word.size() > 8) return "";
   for (const char* w : {"true", "yes", "on", "1"})
     if (word == w) return "True";
   for (const char* w : {"false", "no", "off", "0"})
     if (word == w) return "False";
-  if (!word.empty() && editDistance(word, "true") <= 2 && editDistance(word, "false") > 2) return "True";
-  if (!word.empty() && editDistance(word, "false") <= 2 && editDistance(word, "true") > 2) return "False";
+  if (editDistance(word, "true") <= 2 && editDistance(word, "false") > 2) return "True";
+  if (editDistance(word, "false") <= 2 && editDistance(word, "true") > 2) return "False";
   return "";
 }
 
