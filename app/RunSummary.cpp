@@ -9,15 +9,18 @@ RunSummary::RunSummary(std::ostream& err, bool terminal, std::chrono::millisecon
     : err_(err), terminal_(terminal), after_(after), start_(std::chrono::steady_clock::now()) {}
 
 void RunSummary::covarianceBegun(std::size_t index) {
-  progress("covariance " + std::to_string(index + 1) + " of " + covariances_);
+  current_ = "covariance " + std::to_string(index + 1) + " of " + covariances_;
+  progress();
 }
 
 void RunSummary::written(ResultKind kind) {
   ++counts_[static_cast<int>(kind)];
-  if (kind == ResultKind::fisher) progress("Fisher file " + std::to_string(counts_[1]));
+  if (kind == ResultKind::fisher) current_ = "Fisher file " + std::to_string(counts_[1]) + " of " + times_;
+  progress();
 }
 
-void RunSummary::progress(const std::string& text) {
+void RunSummary::progress() {
+  if (current_.empty()) return;
   const auto now = std::chrono::steady_clock::now();
   if (now - start_ < after_) return;
   const auto every = terminal_ ? std::chrono::milliseconds(200) : std::chrono::milliseconds(10000);
@@ -25,12 +28,12 @@ void RunSummary::progress(const std::string& text) {
   shown_ = now;
   shownOnce_ = true;
   if (terminal_) {
-    std::string line = "\r" + text;
-    if (text.size() < lineLength_) line += std::string(lineLength_ - text.size(), ' ');
-    lineLength_ = text.size();
+    std::string line = "\r" + current_;
+    if (current_.size() < lineLength_) line += std::string(lineLength_ - current_.size(), ' ');
+    lineLength_ = current_.size();
     err_ << line << std::flush;
   } else {
-    err_ << "covergrid: " << text << std::endl;
+    err_ << "covergrid: " << current_ << std::endl;
   }
 }
 

@@ -19,8 +19,10 @@ class RunSummary : public RunMonitor {
   // The progress line appears once the run has taken `after`.
   RunSummary(std::ostream& err, bool terminal, std::chrono::milliseconds after = std::chrono::seconds(3));
 
-  // The number of covariances of the sweep, as text, for "covariance i of n".
+  // The numbers of covariances and of initial times of the sweeps, as text,
+  // for "covariance i of n" and "Fisher file j of m".
   void setCovariances(std::string total) { covariances_ = std::move(total); }
+  void setTimes(std::string total) { times_ = std::move(total); }
 
   void covarianceBegun(std::size_t index) override;
   void written(ResultKind kind) override;
@@ -32,10 +34,12 @@ class RunSummary : public RunMonitor {
   std::size_t count(ResultKind kind) const { return counts_[static_cast<int>(kind)]; }
 
  private:
-  void progress(const std::string& text);
+  void progress();
 
   std::ostream& err_;
   std::string covariances_ = "?";
+  std::string times_ = "?";
+  std::string current_;  // what the progress line says
   bool terminal_;
   std::size_t counts_[3] = {0, 0, 0};
   std::chrono::milliseconds after_;

@@ -142,6 +142,8 @@ int main(int argc, char** argv) {
       folder = s[covergrid::PathSave].textValue;
       summary->setCovariances(covergrid::countText(
           covergrid::countSweep(covergrid::covarianceSweepOf(s), covergrid::sweepCountLimit)));
+      summary->setTimes(covergrid::countText(
+          covergrid::countSweep(covergrid::timeSweepOf(s), covergrid::sweepCountLimit)));
       computation->monitor = summary.get();
     }
     if (s[covergrid::SetDataLength].intValue != 0)
