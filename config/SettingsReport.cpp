@@ -93,6 +93,29 @@ std::string replacementText(const TestedSettings& t, const Replacement& r) {
   return written + " is " + r.test + ", so " + used + " is used";
 }
 
+// The start of a line: a word, perhaps behind comment marks, and whether
+// "=" follows it (after blanks).
+struct LineHead {
+  bool marked = false;  // comment marks before the word
+  std::size_t wordStart = 0, wordEnd = 0, equalsAt = 0;
+  std::string word;
+  bool equalsFollows = false;
+};
+
+LineHead lineHead(const std::string& line) {
+  LineHead h;
+  std::size_t p = 0;
+  while (p < line.size() && (isBlank(line[p]) || isCommentMark(line[p]))) h.marked |= isCommentMark(line[p++]);
+  h.wordStart = p;
+  while (p < line.size() && isWordChar(line[p])) ++p;
+  h.wordEnd = p;
+  h.word = line.substr(h.wordStart, p - h.wordStart);
+  while (p < line.size() && isBlank(line[p])) ++p;
+  h.equalsAt = p;
+  h.equalsFollows = p < line.size() && line[p] == '=';
+  return h;
+}
+
 }  // namespace
 
 std::string shortestReal(double x) {
@@ -193,14 +216,20 @@ SettingsReport reportSettings(const std::vector<std::string>& fileLines, double 
 
   auto add = [&](std::size_t line, std::string text) { report.mistakes.push_back({line, std::move(text)}); };
 
-  // Lines above the section header: only those that would set a key matter.
-  for (std::size_t i = 0; i < start; ++i)
-    for (std::size_t k = 0; k < keyCount; ++k)
+  // Lines above the section header: those that would set a key, or look like
+  // a setting (a word and "="), matter; other text there is commentary.
+  for (std::size_t i = 0; i < start; ++i) {
+    bool named = false;
+    for (std::size_t k = 0; k < keyCount && !named; ++k)
       if (fileLines[i].find(settingKeys[k]) != std::string::npos) {
         add(i + 1, "above the [Grid.Settings] line, so " + name(static_cast<Key>(k)) +
                        " is not set here (the section starts at that line)");
-        break;
+        named = true;
       }
+    const LineHead head = lineHead(fileLines[i]);
+    if (!named && !head.marked && head.equalsFollows && !head.word.empty())
+      add(i + 1, "above the [Grid.Settings] line, so " + inQuotes(head.word) + " is ignored (the section starts at that line)");
+  }
   if (start == fileLines.size()) {
     for (std::size_t i = 0; i < fileLines.size(); ++i) {
       const std::string s = trim(fileLines[i]);
@@ -224,16 +253,10 @@ SettingsReport reportSettings(const std::vector<std::string>& fileLines, double 
     for (std::size_t a = 1; a < found.size(); ++a)
       for (std::size_t b = a; b > 0 && found[b].first < found[b - 1].first; --b) std::swap(found[b], found[b - 1]);
 
-    // The start of the line: a word, perhaps behind comment marks.
-    std::size_t p = 0;
-    bool marked = false;
-    while (p < line.size() && (isBlank(line[p]) || isCommentMark(line[p]))) marked |= isCommentMark(line[p++]);
-    const std::size_t wordStart = p;
-    while (p < line.size() && isWordChar(line[p])) ++p;
-    const std::string word = line.substr(wordStart, p - wordStart);
-    std::size_t q = p;
-    while (q < line.size() && isBlank(line[q])) ++q;
-    const bool equalsFollows = q < line.size() && line[q] == '=';
+    const LineHead head = lineHead(line);
+    const std::size_t wordStart = head.wordStart, p = head.wordEnd, q = head.equalsAt;
+    const std::string& word = head.word;
+    const bool marked = head.marked, equalsFollows = head.equalsFollows;
     const bool setsAtWord = !found.empty() && found.front().first == wordStart && !word.empty();
 
     if (!found.empty()) {

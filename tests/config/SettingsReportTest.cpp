@@ -108,9 +108,11 @@ TEST(SettingsReport, EachMistakeIsNamedWithItsLine) {
 
 TEST(SettingsReport, TextOutsideTheSection) {
   // Key lines above the header set nothing; commentary there is fine.
-  EXPECT_EQ(findings("Notes about this run.\nPathSave=x\n" + header),
-            std::vector<std::string>{"grid.ini line 2: above the [Grid.Settings] line, so PathSave is not set here "
-                                     "(the section starts at that line)"});
+  EXPECT_EQ(findings("Notes about this run.\nPathSave=x\nSaveGrids = False\n# a = b\n" + header),
+            (std::vector<std::string>{"grid.ini line 2: above the [Grid.Settings] line, so PathSave is not set here "
+                                      "(the section starts at that line)",
+                                      "grid.ini line 3: above the [Grid.Settings] line, so \"SaveGrids\" is ignored "
+                                      "(the section starts at that line)"}));
   // No header at all: every line is ignored, and a near miss of it is named.
   EXPECT_EQ(findings("[Grid.settings]\nPathSSB=a\n"),
             (std::vector<std::string>{
