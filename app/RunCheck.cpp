@@ -76,10 +76,6 @@ std::string range(const SweepCount& c) {
   return " (" + shortestReal(c.first) + " to " + shortestReal(c.last) + ")";
 }
 
-std::string plural(std::size_t n, const char* one, const char* many) {
-  return std::to_string(n) + " " + (n == 1 ? one : many);
-}
-
 // What the lattice step of a run gives at one covariance: a density, the
 // run's own failure message, or neither (search too large for --check).
 struct LatticeOutcome {
@@ -228,11 +224,9 @@ CheckResult checkRun(const fs::path& settingsFile) {
   const std::uint32_t dataLength = tableRun ? static_cast<std::uint32_t>(s[SetDataLength].intValue) : n;
 
   out << "Run:\n";
-  if (tableRun)
-    out << "  table run (SetDataLength " << s[SetDataLength].intValue << "): "
-        << plural(cov.count, "covariance", "covariances");
-  else
-    out << "  grid run: " << countText(cov) << (cov.count == 1 ? " covariance" : " covariances");
+  if (tableRun) out << "  table run (SetDataLength " << s[SetDataLength].intValue << "): ";
+  else out << "  grid run: ";
+  out << countText(cov) << (cov.count == 1 ? " covariance" : " covariances");
   out << range(cov);
   if (!tableRun) {
     out << ", " << countText(times) << (times.count == 1 ? " initial time" : " initial times");
