@@ -15,6 +15,7 @@
 #endif
 
 #include "config/FileNaming.h"
+#include "config/NameCheck.h"
 #include "config/SettingsReport.h"
 #include "ephemeris/EphemerisInput.h"
 #include "lattice/DoC.h"
@@ -46,6 +47,16 @@ const char* originWord(Origin o) {
     case Origin::replaced: return "replaced";
   }
   return "";
+}
+
+// Bytes of memory of the machine, the largest count where it cannot be told:
+// a search whose candidates would not fit is refused at once by the run.
+std::uint64_t physicalMemory() {
+#ifndef _WIN32
+  const long pages = sysconf(_SC_PHYS_PAGES), size = sysconf(_SC_PAGE_SIZE);
+  if (pages > 0 && size > 0) return static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(size);
+#endif
+  return UINT64_MAX;
 }
 
 // An input file the way the run opens it: it must open and be a regular file.
@@ -92,7 +103,8 @@ LatticeOutcome latticeAt(double c, std::uint32_t l, std::uint32_t k) {
     o.bound = std::isfinite(r) ? searchBound(r) : 0;
     // A target that is not finite, or a bound beyond the search's range, fails
     // at once inside the generator, with the run's message.
-    if (!std::isfinite(r) || o.bound <= checkSearchBound || o.bound > 65535)
+    if (!std::isfinite(r) || o.bound <= checkSearchBound || o.bound > 65535 ||
+        candidateCount(o.bound) > physicalMemory() / sizeof(LatticeCandidate))
       o.density = densityOfCovering(c, l, k, zeroTolerance);
   } catch (const std::domain_error& e) {
     o.failure = e.what();
@@ -131,22 +143,18 @@ SweepCount countSweep(const SweepRange& sweep, std::size_t limit) {
     const Extended e = std::floor((ext(sweep.end) - ext(sweep.start)) / ext(sweep.step)) + Extended(1);
     if (std::isfinite(e) && e < Extended(1e18)) c.estimate = toDouble(e);
   } catch (const std::runtime_error& e) {
-    c.stuck = e.what();
+    c.failure = e.what();
   }
   return c;
 }
 
 SweepRange covarianceSweepOf(const GridSettings& s) {
-  const double min = s[CovarianceMin].realValue, max = s[CovarianceMax].realValue;
-  const double step = s[CovarianceStep].realValue;
-  return s[SetDataLength].intValue != 0 ? tableSweep(min, max, step, zeroTolerance, "CovarianceStep")
-                                        : gridSweep(min, max, step, zeroTolerance, "CovarianceStep");
+  if (s[SetDataLength].intValue == 0) return gridCovarianceSweep(s, zeroTolerance);
+  return tableSweep(s[CovarianceMin].realValue, s[CovarianceMax].realValue, s[CovarianceStep].realValue,
+                    zeroTolerance, "CovarianceStep", "CovarianceMin", "CovarianceMax");
 }
 
-SweepRange timeSweepOf(const GridSettings& s) {
-  return gridSweep(s[InitialTimeMin].realValue, s[InitialTimeMax].realValue, s[InitialTimeStep].realValue,
-                   zeroTolerance, "InitialTimeStep");
-}
+SweepRange timeSweepOf(const GridSettings& s) { return gridInitialTimeSweep(s, zeroTolerance); }
 
 CheckResult checkRun(const fs::path& settingsFile) {
   std::ostringstream out;
@@ -261,7 +269,9 @@ CheckResult checkRun(const fs::path& settingsFile) {
   const std::string tableName = tableFileName(s, dataLength);
   out << "  table: " << (saveTable ? tableName : "none") << '\n';
   out << "  into the folder " << shown(s[PathSave].textValue) << '\n';
-  out << "  samples N: " << n << "; 2^NfftExpLength: 2^" << k << " = " << fourierLength(k) << '\n';
+  out << "  samples N: " << n << "; 2^NfftExpLength: 2^" << k;
+  if (k < 32) out << " = " << fourierLength(k) << '\n';
+  else out << " (does not fit in 32 bits)\n";
 
   // The length check, then the lattice of the first covariance and its density.
   std::vector<std::string> warnings;
@@ -298,11 +308,24 @@ CheckResult checkRun(const fs::path& settingsFile) {
     }
   }
 
-  // The failures the run would meet, in the order it would meet them.
-  auto openFailure = [&](const std::string& name, const std::string& path, bool fisher) {
-    if (folderWritable(path)) return;
-    if (fisher) fail("Can't open: " + path);
-    else fail((tableRun ? "Can't open " : "Can't open: ") + name);
+  // The failures the run would meet, in the order it would meet them: the
+  // checks made before anything is written, then the stages.
+  auto exponentFits = [&] {
+    try {
+      requireExponentFits(k);
+    } catch (const std::domain_error& e) {
+      fail(e.what());
+    }
+  };
+  auto namesDistinct = [&] {
+    try {
+      if (const auto repeat = repeatedFileName(s, dataLength, zeroTolerance)) fail(*repeat);
+    } catch (const std::runtime_error& e) {
+      fail(e.what());
+    }
+  };
+  auto openFailure = [&](const std::string& path) {
+    if (!folderWritable(path)) fail((tableRun ? "Can't open " : "Can't open: ") + path);
   };
   auto latticeFailures = [&] {
     if (!lengthFailure.empty()) fail(lengthFailure);
@@ -310,32 +333,38 @@ CheckResult checkRun(const fs::path& settingsFile) {
   };
   auto laterCovariances = [&] {
     if (cov.firstAtLeastOne) fail(latticeAt(*cov.firstAtLeastOne, dataLength, k).failure);
-    if (!cov.stuck.empty()) fail(cov.stuck);
+    if (!cov.failure.empty()) fail(cov.failure);
   };
   if (tableRun) {
     if (saveTable) {
+      exponentFits();
       if (!lengthFailure.empty()) fail(lengthFailure);
-      openFailure(tableName, outputPath(s, tableName), false);
+      namesDistinct();
+      openFailure(outputPath(s, tableName));
       if (cov.count > 0) latticeFailures();
       laterCovariances();
     }
   } else {
+    namesDistinct();
+    if (saveGrid || (saveTable && cov.count > 0)) exponentFits();
     if (saveGrid) {
       latticeFailures();
-      openFailure(gridFirst, outputPath(s, gridFirst), false);
-      if (!times.stuck.empty()) fail(times.stuck);
+      openFailure(outputPath(s, gridFirst));
+      if (!times.failure.empty()) fail(times.failure);
       laterCovariances();
     }
     if (saveFisher) {
-      openFailure("", outputPath(s, fisherFileName(s, times.first)), true);
-      if (!times.stuck.empty()) fail(times.stuck);
+      openFailure(outputPath(s, fisherFileName(s, times.first)));
+      if (!times.failure.empty()) fail(times.failure);
     }
     if (saveTable) {
-      openFailure(tableName, outputPath(s, tableName), false);
+      openFailure(outputPath(s, tableName));
       if (cov.count > 0) latticeFailures();
       laterCovariances();
     }
   }
+  if (failure.empty() && saveGrid)
+    out << "  not foreseen here: a Fisher matrix that is not positive definite (it needs the series)\n";
 
   if (!warnings.empty()) {
     out << "Warnings:\n";

@@ -18,7 +18,8 @@ struct SweepCount {
   std::size_t count = 0;   // values seen (all of them when complete)
   bool complete = true;    // false when the walk stopped at the limit
   double first = 0, last = 0;
-  std::string stuck;       // the run's message when the step stops advancing
+  std::string failure;     // the run's message when the sweep cannot be walked
+                           // (a stuck step, a start or end that is not finite)
   std::optional<double> firstAtLeastOne;  // first value >= 1 (covariances)
   // For an incomplete walk: (end - start) / step + 1, rounded down; 0 when
   // that is not a finite count.

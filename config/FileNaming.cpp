@@ -23,6 +23,12 @@ std::string fixedText(double value) {
   return std::string(buffer, result.ptr);
 }
 
+std::string shortestText(double value) {
+  char buffer[64];
+  const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+  return std::string(buffer, result.ptr);
+}
+
 std::string cut(const std::string& text, std::size_t n) { return text.substr(0, n); }
 
 std::string covarianceText(const GridSettings& s, double covariance) {

@@ -19,6 +19,10 @@ std::string unsignedText(std::uint32_t value);
 // rounded to nearest; independent of the process locale.
 std::string fixedText(double value);
 
+// Shortest text that reads back as the same double ("0.1", "1e-07", "inf"),
+// for messages; independent of the process locale.
+std::string shortestText(double value);
+
 // First n characters of text (all of it when shorter): a cut, not a rounding.
 std::string cut(const std::string& text, std::size_t n);
 

@@ -1,9 +1,11 @@
 #pragma once
 // The stepping of the covariance and initial-time sweeps, shared by the table
-// run and the grid run.
+// run, the grid run and the check of the result file names.
+#include <cmath>
 #include <stdexcept>
 #include <string>
 
+#include "config/Settings.h"
 #include "numeric/Extended.h"
 
 namespace covergrid {
@@ -14,36 +16,64 @@ namespace covergrid {
 struct SweepRange {
   double start;
   double step;
-  double end;          // the maximum plus the tolerance, rounded to double
-  bool entered;        // whether the first value is taken at all
-  std::string stepKey; // the setting named when the step cannot advance
+  double end;           // the maximum plus the tolerance, rounded to double
+  bool entered;         // whether the first value is taken at all
+  std::string stepKey;  // the setting named when the step cannot advance
+  std::string startKey; // the settings named when the start or the end is not finite
+  std::string endKey;
 };
 
 // The table run's sweep: its first test compares the start with the
 // unrounded limit max + tolerance.
-SweepRange tableSweep(double start, double max, double step, double tolerance, std::string stepKey);
+SweepRange tableSweep(double start, double max, double step, double tolerance, std::string stepKey,
+                      std::string startKey = "", std::string endKey = "");
 
 // The grid run's sweeps: the end max + tolerance is rounded once at the start
 // of the run, and the first test compares with that rounded end.
-SweepRange gridSweep(double start, double max, double step, double tolerance, std::string stepKey);
+SweepRange gridSweep(double start, double max, double step, double tolerance, std::string stepKey,
+                     std::string startKey = "", std::string endKey = "");
 
-// Thrown as std::runtime_error when a step no longer changes the value, which
-// would otherwise repeat the same value (and file) forever.
+// The grid run's two sweeps from the settings (CovarianceMin/Max/Step,
+// InitialTimeMin/Max/Step), their failures naming those keys.
+SweepRange gridCovarianceSweep(const GridSettings& s, double tolerance);
+SweepRange gridInitialTimeSweep(const GridSettings& s, double tolerance);
+
+// std::runtime_error "<stepKey> too small: adding it no longer changes <value>"
+// (value in shortest round-trip form): the step would repeat the same value,
+// and file, forever.
 [[noreturn]] void throwStuckSweep(const SweepRange& r, double value);
 
-// Calls body(value) for every value of the sweep, in order.
+// std::runtime_error "<key> is not a finite number: <value>" for a sweep that
+// is entered with an infinite start or end: it could never finish.
+[[noreturn]] void throwNotFiniteSweep(const SweepRange& r);
+
+// Calls body(value) for every value of the sweep, in order, while body
+// returns true. Throws throwNotFiniteSweep's error before the first value
+// when the sweep is entered with a start or end that is not finite, and
+// throwStuckSweep's when a step leaves the value unchanged.
 template <class Body>
-void forEachStep(const SweepRange& r, Body&& body) {
+void forEachStepWhile(const SweepRange& r, Body&& body) {
   if (!r.entered) return;
+  if (!std::isfinite(r.start) || !std::isfinite(r.end)) throwNotFiniteSweep(r);
   double value = r.start;
   for (;;) {
-    body(value);
+    if (!body(value)) return;
     const Extended sum = ext(value) + ext(r.step);
     if (!(sum <= ext(r.end))) return;
     const double next = toDouble(sum);
     if (next == value) throwStuckSweep(r, value);
     value = next;
   }
+}
+
+// Calls body(value) for every value of the sweep, in order; throws as
+// forEachStepWhile.
+template <class Body>
+void forEachStep(const SweepRange& r, Body&& body) {
+  forEachStepWhile(r, [&](double value) {
+    body(value);
+    return true;
+  });
 }
 
 }  // namespace covergrid

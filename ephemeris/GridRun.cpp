@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "config/FileNaming.h"
+#include "config/NameCheck.h"
 #include "config/ResultFile.h"
 #include "config/RunMonitor.h"
 #include "config/Sweep.h"
@@ -29,11 +30,16 @@ constexpr std::size_t keptTimes = 65536;
 // forms them, the others reuse them.
 void Read::run() {
   const GridSettings& s = *settings;
-  const SweepRange covariances = gridSweep(s[CovarianceMin].realValue, s[CovarianceMax].realValue,
-                                           s[CovarianceStep].realValue, tolerance, "CovarianceStep");
-  const SweepRange times = gridSweep(s[InitialTimeMin].realValue, s[InitialTimeMax].realValue,
-                                     s[InitialTimeStep].realValue, tolerance, "InitialTimeStep");
+  // Before anything is written: no file of the run may replace another.
+  checkDistinctNames(s, sampleCount, tolerance);
+  const SweepRange covariances = gridCovarianceSweep(s, tolerance);
+  const SweepRange times = gridInitialTimeSweep(s, tolerance);
   const auto exponent = static_cast<std::uint32_t>(s[NfftExpLength].intValue);
+  // An exponent beyond 32 bits is refused before anything is written, by any
+  // run that computes a lattice (grid files, or table rows).
+  const bool lattices = (s.isTrue(SaveGrid) && covariances.entered && times.entered) ||
+                        (s[SetDataLength].intValue == 0 && s.isTrue(SaveDensityOfCovering) && covariances.entered);
+  if (lattices) requireExponentFits(exponent);
   const std::int32_t chop = s.isTrue(Chop) ? 1 : 0;
   // Densities of the covariance sweep, in sweep order, as far as the grid files got them.
   std::vector<double> densities;
@@ -45,7 +51,8 @@ void Read::run() {
     Matrix formed;
     auto coordinatesOf = [&](std::size_t time, double t) -> const Matrix& {
       if (time < coordinates.size()) return coordinates[time];
-      Matrix m = searchCoordinates(fisherReduced(t));
+      // Refused before the first grid file of the time is written.
+      Matrix m = checkedSearchCoordinates(fisherReduced(t), t);
       if (time < keptTimes) return coordinates.emplace_back(std::move(m));
       formed = std::move(m);
       return formed;
@@ -64,7 +71,8 @@ void Read::run() {
         }
         const auto values =
             searchGeneratorIn(*g, densities.back(), coordinatesOf(time++, t), c, tolerance, chop);
-        writeResultFile(outputPath(s, name), "Can't open: " + name, fieldsText(values));
+        const std::string path = outputPath(s, name);
+        writeResultFile(path, "Can't open: " + path, fieldsText(values));
         if (monitor) monitor->written(ResultKind::grid);
       });
     });
@@ -80,8 +88,8 @@ void Read::run() {
   }
 
   if (s[SetDataLength].intValue == 0 && s.isTrue(SaveDensityOfCovering)) {
-    const std::string name = tableFileName(s, sampleCount);
-    ResultFile file(outputPath(s, name), "Can't open: " + name);
+    const std::string path = outputPath(s, tableFileName(s, sampleCount));
+    ResultFile file(path, "Can't open: " + path);
     writeTableHeading(file.stream());
     std::size_t row = 0;
     forEachStep(covariances, [&](double c) {

@@ -22,10 +22,14 @@ class Read : public DoC {
   explicit Read(std::unique_ptr<const GridSettings> store);
 
   // The grid run: grid files, Fisher files, table, each stage complete before
-  // the next, as the Save switches ask. Throws std::runtime_error "Can't open: "
-  // + name (grid, table) or + path (Fisher), "Can't write: " + path, or a stuck
-  // step naming CovarianceStep or InitialTimeStep; and the length check's
-  // std::domain_error at the first lattice generator computed.
+  // the next, as the Save switches ask. Before anything is written it throws
+  // the name check's std::runtime_error "File name repeats: ..." (NameCheck.h),
+  // a sweep's error (a start or end not finite, a stuck step; Sweep.h) and,
+  // when a lattice is computed, "NfftExpLength too large: ...". While writing:
+  // std::runtime_error "Can't open: " + path, "Can't write: " + path; the
+  // length check's std::domain_error at the first lattice generator computed;
+  // std::domain_error "Fisher matrix not positive definite at initial time <t>"
+  // before the first grid file of that time (Fisher files are not checked).
   void run() override;
 
   // The reduced Fisher matrix for initial time x (see Fisher.h).

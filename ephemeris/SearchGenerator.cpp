@@ -1,7 +1,9 @@
 #include "ephemeris/SearchGenerator.h"
 
 #include <cmath>
+#include <stdexcept>
 
+#include "config/FileNaming.h"
 #include "ephemeris/Read.h"
 #include "lattice/LatticeGenerator.h"
 #include "numeric/Extended.h"
@@ -9,6 +11,28 @@
 namespace covergrid {
 
 Matrix searchCoordinates(const Matrix& fisher) { return inverse(cholesky(fisher, 4), 4); }
+
+Matrix checkedSearchCoordinates(const Matrix& fisher, double time) {
+  const auto allFinite = [](const Matrix& m) {
+    for (double x : m)
+      if (!std::isfinite(x)) return false;
+    return true;
+  };
+  bool usable = allFinite(fisher);
+  Matrix coordinates;
+  if (usable) {
+    const Matrix l = cholesky(fisher, 4);
+    // A zero pivot of the last column leaves L finite but singular.
+    usable = allFinite(l) && l[0] > 0 && l[5] > 0 && l[10] > 0 && l[15] > 0;
+    if (usable) {
+      coordinates = inverse(l, 4);
+      usable = allFinite(coordinates);
+    }
+  }
+  if (!usable)
+    throw std::domain_error("Fisher matrix not positive definite at initial time " + shortestText(time));
+  return coordinates;
+}
 
 std::vector<double> searchGenerator(const Matrix& g, double density, const Matrix& fisher,
                                     double c, double tolerance, std::int32_t chop) {

@@ -23,6 +23,14 @@ std::vector<double> searchGenerator(const Matrix& g, double density, const Matri
 // and the 17 numbers from G and L^-1. searchGenerator(g, d, f, ...) is
 // searchGeneratorIn(g, d, searchCoordinates(f), ...), bit for bit.
 Matrix searchCoordinates(const Matrix& fisher);
+
+// searchCoordinates(fisher), bit for bit, for the Fisher matrix of initial
+// time `time`, refused where it would put NaN or infinity into a grid: throws
+// std::domain_error "Fisher matrix not positive definite at initial time <t>"
+// (t in shortest round-trip form) when F has an element that is not finite,
+// or its factor L does, or a diagonal element of L is not positive (F not
+// positive definite), or L^-1 has an element that is not finite.
+Matrix checkedSearchCoordinates(const Matrix& fisher, double time);
 std::vector<double> searchGeneratorIn(const Matrix& g, double density, const Matrix& coordinates,
                                       double c, double tolerance, std::int32_t chop);
 

@@ -29,8 +29,9 @@ class DoC {
 
   // The density-of-covering table run over the covariance sweep, with
   // SetDataLength as the data length. Throws std::domain_error when
-  // 2^NfftExpLength < SetDataLength (before any file is opened) and
-  // std::runtime_error when the table cannot be opened or written.
+  // NfftExpLength is 32 or more or 2^NfftExpLength < SetDataLength (before any
+  // file is opened), std::runtime_error "Can't open <path>" when the table
+  // cannot be opened, "Can't write: <path>", and the sweep's errors (Sweep.h).
   virtual void run();
 
   // Rotation pair (s, c) clearing y of the element pair (x, y); see Givens.h.

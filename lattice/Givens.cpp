@@ -16,16 +16,20 @@ bool planeColumns(std::uint32_t plane, std::uint32_t& p, std::uint32_t& q) {
   return true;
 }
 
+// The rotation of the plane, or its transpose: the element s above the
+// diagonal is s itself, the one below it -s (a negation: a NaN s has its sign
+// flipped there), and the transpose swaps the two.
 Matrix rotation(const std::vector<double>& pair, std::uint32_t plane, double tolerance,
-                double sign) {
+                bool transposed) {
   Matrix q(16, 0.0);
   std::uint32_t a, b;
   if (!planeColumns(plane, a, b)) return q;
   const std::vector<double> sc = givensPair(pair, tolerance);
   for (std::uint32_t i = 0; i < 4; ++i) q[5 * i] = 1.0;
   q[4 * a + a] = sc[1];
-  q[4 * a + b] = sign * sc[0];
-  q[4 * b + a] = -sign * sc[0];
+  const double s = sc[0];
+  q[4 * a + b] = transposed ? -s : s;
+  q[4 * b + a] = transposed ? s : -s;
   q[4 * b + b] = sc[1];
   return q;
 }
@@ -40,12 +44,12 @@ std::vector<double> givensPair(const std::vector<double>& pair, double tolerance
 }
 
 Matrix givensRotation(const std::vector<double>& pair, std::uint32_t plane, double tolerance) {
-  return rotation(pair, plane, tolerance, 1.0);
+  return rotation(pair, plane, tolerance, false);
 }
 
 Matrix givensRotationTransposed(const std::vector<double>& pair, std::uint32_t plane,
                                 double tolerance) {
-  return rotation(pair, plane, tolerance, -1.0);
+  return rotation(pair, plane, tolerance, true);
 }
 
 Matrix givensStep(const Matrix& m, std::int32_t row, std::int32_t plane, std::int32_t column,

@@ -19,7 +19,8 @@ namespace covergrid {
 std::vector<double> givensPair(const std::vector<double>& pair, double tolerance);
 
 // The 4x4 rotation of the plane: Q[p][p] = Q[q][q] = c, Q[p][q] = s,
-// Q[q][p] = -s, the other diagonal elements 1. Any other plane: 16 zeros.
+// Q[q][p] = -s (a negation: a NaN s flips its sign bit there), the other
+// diagonal elements 1. Any other plane: 16 zeros.
 Matrix givensRotation(const std::vector<double>& pair, std::uint32_t plane, double tolerance);
 
 // The same with the signs of the two s elements exchanged (the transpose).

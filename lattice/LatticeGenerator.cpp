@@ -1,10 +1,15 @@
 #include "lattice/LatticeGenerator.h"
 
-#include <charconv>
 #include <cmath>
 #include <new>
 #include <stdexcept>
+#include <string>
 
+#if __has_include(<unistd.h>)
+#include <unistd.h>
+#endif
+
+#include "config/FileNaming.h"
 #include "lattice/CandidateSort.h"
 #include "lattice/Givens.h"
 #include "numeric/Quadrature.h"
@@ -22,16 +27,20 @@ constexpr double piSquared = 9.869604401089358;
 // examine: such a covariance lies so close to 1 that no search could finish.
 constexpr std::int32_t largestSearchBound = 65535;
 
-std::string shortestText(double x) {
-  char buffer[64];
-  const auto result = std::to_chars(buffer, buffer + sizeof buffer, x);
-  return std::string(buffer, result.ptr);
-}
-
 // The domain error for a target length that is not finite.
 [[noreturn]] void throwNoTargetLength(double c) {
   if (!(c < 1)) throw std::domain_error("Covariance must be below 1: " + shortestText(c));
   throw std::domain_error("Data length and length of Fourier transform are both 0");
+}
+
+// Bytes of memory of the machine; the largest count where it cannot be told.
+std::uint64_t physicalMemory() {
+#if defined(_SC_PHYS_PAGES) && defined(_SC_PAGESIZE)
+  const long pages = sysconf(_SC_PHYS_PAGES);
+  const long pageSize = sysconf(_SC_PAGESIZE);
+  if (pages > 0 && pageSize > 0) return static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(pageSize);
+#endif
+  return static_cast<std::uint64_t>(-1);
 }
 
 }  // namespace
@@ -39,6 +48,17 @@ std::string shortestText(double x) {
 std::uint32_t fourierLength(std::uint32_t k) {
   // The truncated power 2^k keeps no bit in its low 32 bits from k = 32 on.
   return k < 32 ? std::uint32_t{1} << k : 0;
+}
+
+void requireExponentFits(std::uint32_t k) {
+  if (k >= 32)
+    throw std::domain_error("NfftExpLength too large: 2^" + std::to_string(k) + " does not fit in 32 bits");
+}
+
+std::uint64_t candidateCount(std::int32_t k) {
+  if (k < 0) return 0;
+  const auto kk = static_cast<std::uint64_t>(k);
+  return 4 * kk * kk * kk + 6 * kk * kk + 4 * kk + 1;
 }
 
 void requireFourierLength(std::uint32_t f, std::uint32_t l) {
@@ -83,8 +103,7 @@ CandidateList searchCandidates(const Matrix& b, double r, std::int32_t k) {
   // Tuples with at least one coefficient 1: (k+1)^4 - k^4 of them. Reserving
   // them all avoids the copies of a growing list; pages never filled cost nothing.
   const auto size = static_cast<std::size_t>(k) + 1;
-  const std::uint64_t kk = static_cast<std::uint64_t>(k);
-  list.reserve(4 * kk * kk * kk + 6 * kk * kk + 4 * kk + 1);
+  list.reserve(candidateCount(k));
 
   // product[(r * size + n) * 4 + j] = n * b[r][j], rounded: each is formed once.
   std::vector<double> product(4 * size * 4);
@@ -171,9 +190,17 @@ Matrix latticeGenerator(double c, std::uint32_t l, std::uint32_t k, double toler
   // The list is large near C = 1; it lives only for the selection.
   const std::array<std::uint16_t, 4> n = [&] {
     const std::int32_t bound = searchBound(exactR);
-    if (bound > largestSearchBound)
-      throw std::domain_error("Covariance too close to 1 for the lattice search: " + shortestText(c));
-    CandidateList candidates = searchCandidates(b, r, bound);
+    const auto tooClose = [&] {
+      return std::domain_error("Covariance too close to 1 for the lattice search: " + shortestText(c));
+    };
+    if (bound > largestSearchBound || candidateCount(bound) * sizeof(LatticeCandidate) > physicalMemory())
+      throw tooClose();
+    CandidateList candidates;
+    try {
+      candidates = searchCandidates(b, r, bound);
+    } catch (const std::bad_alloc&) {
+      throw tooClose();  // the candidate list could not be reserved
+    }
     return selectCandidate(candidates).coefficients;
   }();
 

@@ -26,6 +26,15 @@ namespace covergrid {
 // 32 bits of the power).
 std::uint32_t fourierLength(std::uint32_t k);
 
+// Throws std::domain_error "NfftExpLength too large: 2^<k> does not fit in 32
+// bits" for k >= 32, where 2^k as a 32-bit count would be 0. The runs make
+// this check before they write anything; latticeGenerator does not.
+void requireExponentFits(std::uint32_t k);
+
+// (k+1)^4 - k^4: the tuples of the search with some coefficient 1, the most
+// candidates a search bound k can give; 0 for k < 0.
+std::uint64_t candidateCount(std::int32_t k);
+
 // Throws std::domain_error("Length of Fourier transform need to be equal\nor
 // longer than  data length.\n") when f < l.
 void requireFourierLength(std::uint32_t f, std::uint32_t l);
@@ -75,9 +84,12 @@ Matrix compressedGenerator(const Matrix& b, const std::array<std::uint16_t, 4>& 
                            double tolerance);
 
 // The generator G (rows = basis vectors): lower-triangular up to residues of at
-// most tolerance, row 0 = (+-R, residues). Throws std::domain_error when
-// 2^k < L (before anything else) and when R is not finite (the message names
-// the covariance, or says that both lengths are zero).
+// most tolerance, row 0 = (+-R, residues). Throws std::domain_error, before
+// anything else, when 2^k < L (so for every L >= 1 when k >= 32); when R is
+// not finite (the message names the covariance, or says that both lengths are
+// zero); and "Covariance too close to 1 for the lattice search: <C>" when the
+// search bound exceeds 65535 or the candidate list cannot be reserved (or
+// would take more than the machine's memory).
 Matrix latticeGenerator(double c, std::uint32_t l, std::uint32_t k, double tolerance);
 
 // The density of covering |pi^2 / (2 det G)| of the generator g (det G a

@@ -2,6 +2,7 @@
 #include <string>
 
 #include "config/FileNaming.h"
+#include "config/NameCheck.h"
 #include "config/ResultFile.h"
 #include "config/RunMonitor.h"
 #include "config/Sweep.h"
@@ -16,13 +17,17 @@ void DoC::run() {
   const auto k = static_cast<std::uint32_t>(s[NfftExpLength].intValue);
   const auto l = static_cast<std::uint32_t>(s[SetDataLength].intValue);
   // Checked here too, so that a refused length leaves no empty table behind.
+  requireExponentFits(k);
   requireFourierLength(fourierLength(k), l);
+  // One file only; checked all the same, so that every run makes the check.
+  checkDistinctNames(s, l, tolerance);
 
-  const std::string name = tableFileName(s, l);
-  ResultFile table(outputPath(s, name), "Can't open " + name);
+  const std::string path = outputPath(s, tableFileName(s, l));
+  ResultFile table(path, "Can't open " + path);
   writeTableHeading(table.stream());
   const SweepRange sweep = tableSweep(s[CovarianceMin].realValue, s[CovarianceMax].realValue,
-                                      s[CovarianceStep].realValue, tolerance, "CovarianceStep");
+                                      s[CovarianceStep].realValue, tolerance, "CovarianceStep",
+                                      "CovarianceMin", "CovarianceMax");
   std::size_t covariance = 0;
   forEachStep(sweep, [&](double c) {
     if (monitor) monitor->covarianceBegun(covariance++);

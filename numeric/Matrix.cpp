@@ -6,6 +6,16 @@
 
 namespace covergrid {
 
+namespace {
+
+// s * x for a sign s of +1 or -1. It is a product, not a negation: a NaN
+// operand comes out as it went in, sign bit included, where -x would flip that
+// bit (and the written file would read "nan" for "-nan"). Spelled out because
+// the compiler may turn x * -1.0 into -x.
+double signTimes(bool negative, double x) { return (negative && !std::isnan(x)) ? -x : x; }
+
+}  // namespace
+
 Matrix cholesky(const Matrix& a, std::uint32_t n) {
   Matrix l(static_cast<std::size_t>(n) * n, 0.0);
   for (std::uint32_t j = 0; j < n; ++j) {
@@ -50,7 +60,7 @@ double determinant(const Matrix& a, std::uint32_t n) {
   if (n == 2) return toDouble(ext(a[0]) * ext(a[3]) - ext(a[1]) * ext(a[2]));
   double sum = 0.0;
   for (std::uint32_t i = 0; i < n; ++i) {
-    const double coefficient = (i % 2 == 0) ? a[i] : -a[i];
+    const double coefficient = signTimes(i % 2 != 0, a[i]);
     const double minorDet = determinant(minorMatrix(a, 0, i, n), n - 1);
     sum = toDouble(ext(sum) + ext(coefficient) * ext(minorDet));
   }
@@ -77,7 +87,7 @@ Matrix cofactorMatrix(const Matrix& a, std::uint32_t n) {
   for (std::uint32_t i = 0; i < n; ++i)
     for (std::uint32_t j = 0; j < n; ++j) {
       const double d = determinant(minorMatrix(a, i, j, n), n - 1);
-      out.push_back(((i + j) % 2 == 0) ? d : -d);
+      out.push_back(signTimes((i + j) % 2 != 0, d));
     }
   return out;
 }

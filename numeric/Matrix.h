@@ -29,9 +29,10 @@ Matrix transpose(const Matrix& a, std::uint32_t rows, std::uint32_t cols);
 Matrix minorMatrix(const Matrix& a, std::uint32_t p, std::uint32_t q, std::uint32_t n);
 
 // det A by cofactor expansion along row 0. n = 2: ad - bc formed in extended,
-// rounded once. n >= 3: the running sum is a double; each product of a signed
-// row-0 element and its minor's determinant is added in extended and the sum is
-// rounded to double after every addition. n = 0 gives 0, n = 1 gives A[0].
+// rounded once. n >= 3: the running sum is a double; each product of the
+// coefficient (-1)^i * A[0][i] (a product: a NaN keeps its sign bit) and its
+// minor's determinant is added in extended and the sum is rounded to double
+// after every addition. n = 0 gives 0, n = 1 gives A[0].
 double determinant(const Matrix& a, std::uint32_t n);
 
 // A*B for A (r x m) and B (m x c). Each element is accumulated in extended
@@ -39,8 +40,9 @@ double determinant(const Matrix& a, std::uint32_t n);
 Matrix multiply(const Matrix& a, const Matrix& b, std::uint32_t r, std::uint32_t m,
                 std::uint32_t c);
 
-// Signed minors: C[i][j] = (-1)^(i+j) * det(minor(i, j)). A zero minor at an
-// odd position gives -0. For n = 1 the result is {1}.
+// Signed minors: C[i][j] = (-1)^(i+j) * det(minor(i, j)), a product: a zero
+// minor at an odd position gives -0, a NaN minor keeps its sign bit. For n = 1
+// the result is {1}.
 Matrix cofactorMatrix(const Matrix& a, std::uint32_t n);
 
 // A^-1 through the adjugate. D = sum_k A[0][k]*adj[k][0] stays extended; every

@@ -68,18 +68,17 @@ TEST(BadInput, EachEndsWithItsMessageAndStatusOne) {
        "Can not find: det.bin\n", {}},
       {"PathDet shorter than PathSSB", [](RunFolder& f) { writeRecords(f.dir / "det.bin", std::vector<double>(3 * (samples - 1), 1.0)); },
        "Ephemeris file too short: det.bin\n", {}},
-      {"PathSave missing", extra("PathSave=nowhere\n"), "Can't open: grid_0.50_+0.txt\n", {}},
-      {"PathSave a plain file", extra("PathSave=ssb.bin\n"), "Can't open: grid_0.50_+0.txt\n", {}},
+      {"PathSave missing", extra("PathSave=nowhere\n"), "Can't open: nowhere/grid_0.50_+0.txt\n", {}},
+      {"PathSave a plain file", extra("PathSave=ssb.bin\n"), "Can't open: ssb.bin/grid_0.50_+0.txt\n", {}},
       {"NfftExpLength too small", extra("NfftExpLength=5\n"), lengthMessage, {}},
       {"NfftExpLength too small, table only", extra("NfftExpLength=5\nSaveGrid=False\n"), lengthMessage,
        {"fisher_+0.txt", "table.txt"}},
       {"covariance sweep reaching 1", extra("CovarianceMax=0.9999999999995\nCovarianceStep=0.5\n"),
        "Covariance must be below 1: 1\n", {"grid_0.5_+0.txt"}},
       {"covariance step too small", extra("CovarianceMax=0.6\nCovarianceStep=1e-20\n"),
-       "CovarianceStep too small: adding it no longer changes 0.500000\n", {"grid_0.500_+0.txt"}},
+       "CovarianceStep too small: adding it no longer changes 0.5\n", {}},
       {"initial-time step too small", extra("InitialTimeMin=1e20\nInitialTimeMax=2e20\nInitialTimeStep=1\n"),
-       "InitialTimeStep too small: adding it no longer changes 100000000000000000000.000000\n",
-       {"grid_0.50_+1.txt"}},
+       "InitialTimeStep too small: adding it no longer changes 1e+20\n", {}},
   };
   for (const auto& c : cases) {
     RunFolder f(wave(40, 300), wave(7, 2), {1, 0.4, 3}, base);

@@ -74,6 +74,12 @@ TEST(Check, ForetellsTheRunAndWritesNothing) {
       {"table run, length check", extra("SetDataLength=5000\n"), 1},
       {"table run, PathSave missing", extra("SetDataLength=500\nPathSave=nowhere\n"), 1},
       {"mistakes that still run", extra("SaveFisherMatrix=true\n#Chop=True\nCovarianceMax=1.0\n"), 0},
+      {"file names repeat", extra("CovarianceMin=0.70\nCovarianceMax=0.72\nCovarianceStep=5e-3\n"), 1},
+      {"Fisher files named like the table", extra("InitialTimeMax=1\nFilePatternFM=table.txt\n"), 1},
+      {"NfftExpLength beyond 32 bits", extra("NfftExpLength=32\n"), 1},
+      {"NfftExpLength beyond 32 bits, table run", extra("NfftExpLength=40\nSetDataLength=500\n"), 1},
+      {"initial time not finite", extra("InitialTimeMin=1e400\nInitialTimeMax=1e400\n"), 1},
+      {"lattice search beyond memory", extra("CovarianceMin=0.99999999999\nCovarianceMax=0.99999999999\n"), 1},
   };
   for (const auto& c : cases) {
     RunFolder f(wave(40, 300), wave(7, 2), {1, 0.4, 3}, base);
@@ -147,6 +153,7 @@ TEST(Check, ReportOfASmallRun) {
             "  into the folder out\n"
             "  samples N: 64; 2^NfftExpLength: 2^7 = 128\n"
             "  density of covering at covariance 0.5: " + density + " (optimum 1.76553)\n"
+            "  not foreseen here: a Fisher matrix that is not positive definite (it needs the series)\n"
             "The run would succeed.\n");
 }
 

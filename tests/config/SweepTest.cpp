@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <stdexcept>
 
 #include "config/Sweep.h"
@@ -29,17 +30,42 @@ TEST(Sweep, RepeatedAdditionWithinTheTolerance) {
   }
 }
 
-TEST(Sweep, StepThatCannotAdvanceIsRefused) {
-  try {
-    values(gridSweep(0.5, 0.9, 1e-20, 1e-12, "CovarianceStep"));
-    ADD_FAILURE();
-  } catch (const std::runtime_error& e) {
-    EXPECT_NE(std::string(e.what()).find("CovarianceStep"), std::string::npos);
+// A sweep that could never finish is refused with its cause: the step, in
+// shortest form, or the setting that holds a start or end that is not finite.
+TEST(Sweep, SweepsThatCannotFinishAreRefused) {
+  const double inf = std::numeric_limits<double>::infinity();
+  struct Case { SweepRange sweep; const char* message; } cases[] = {
+      {gridSweep(0.5, 0.9, 1e-20, 1e-12, "CovarianceStep"),
+       "CovarianceStep too small: adding it no longer changes 0.5"},
+      // A step that moves the extended sum but not the stored value is stuck too.
+      {tableSweep(0.5, 0.9, 1e-18, 1e-12, "S"), "S too small: adding it no longer changes 0.5"},
+      {gridSweep(1e-7, 1, 1e-30, 1e-12, "S"), "S too small: adding it no longer changes 1e-07"},
+      {gridSweep(-inf, 1, 1, 1e-12, "InitialTimeStep", "InitialTimeMin", "InitialTimeMax"),
+       "InitialTimeMin is not a finite number: -inf"},
+      {gridSweep(0, inf, 1, 1e-12, "InitialTimeStep", "InitialTimeMin", "InitialTimeMax"),
+       "InitialTimeMax is not a finite number: inf"},
+      {tableSweep(0, inf, 1, 1e-12, "S", "Min", "Max"), "Max is not a finite number: inf"},
+  };
+  for (const auto& c : cases) {
+    try {
+      values(c.sweep);
+      ADD_FAILURE() << c.message;
+    } catch (const std::runtime_error& e) {
+      EXPECT_STREQ(e.what(), c.message);
+    }
   }
-  // A step that moves the extended sum but not the stored value is stuck too.
-  EXPECT_THROW(values(tableSweep(0.5, 0.9, 1e-18, 1e-12, "S")), std::runtime_error);
   // A tiny step whose first sum already passes the end ends the sweep normally.
   EXPECT_EQ(values(gridSweep(0.5, 0.5, 1e-17, 0, "S")).size(), 1u);
+  // A start beyond the end gives no value, infinite or not; an infinite step one.
+  EXPECT_EQ(values(gridSweep(inf, 1, 1, 1e-12, "S")).size(), 0u);
+  EXPECT_EQ(values(gridSweep(0, 1, inf, 1e-12, "S")).size(), 1u);
+  // forEachStepWhile stops where its body says so.
+  std::vector<double> seen;
+  forEachStepWhile(gridSweep(0, 10, 1, 1e-12, "S"), [&](double x) {
+    seen.push_back(x);
+    return x < 2;
+  });
+  EXPECT_EQ(seen, (std::vector<double>{0, 1, 2}));
 }
 
 }  // namespace

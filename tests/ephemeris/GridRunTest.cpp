@@ -237,15 +237,15 @@ TEST(GridRun, FailuresEndTheRun) {
   const Ephemeris e(101);
   const std::string missing = "PathSave=nowhere\n" + sweeps;
   struct Case { std::string settings, output; } cases[] = {
-      {missing + switches(true, true, true), "Can't open: grid_Co0.75_IT+50_N10.txt\n"},
+      {missing + switches(true, true, true), "Can't open: nowhere/grid_Co0.75_IT+50_N10.txt\n"},
       {missing + switches(false, true, true), "Can't open: nowhere/fisher_IT+50.txt\n"},
-      {missing + switches(false, false, true), "Can't open: DoC_DL101_N10.txt\n"},
+      {missing + switches(false, false, true), "Can't open: nowhere/DoC_DL101_N10.txt\n"},
       {sweeps + "CovarianceStep=1e-17\n" + switches(false, false, true),
-       "CovarianceStep too small: adding it no longer changes 0.750000\n"},
+       "CovarianceStep too small: adding it no longer changes 0.75\n"},
       {sweeps + "InitialTimeMin=1e6\nInitialTimeMax=2e6\nInitialTimeStep=1e-300\n" +
            switches(false, true, false),
-       "InitialTimeStep too small: adding it no longer changes 1000000.000000\n"},
-      {sweeps + "PathSave=/dev\nFilePatternFM=full\n" + switches(false, true, false),
+       "InitialTimeStep too small: adding it no longer changes 1e+06\n"},
+      {sweeps + "PathSave=/dev\nFilePatternFM=full\nInitialTimeMax=50\n" + switches(false, true, false),
        "Can't write: /dev/full\n"},
   };
   for (const auto& c : cases) {

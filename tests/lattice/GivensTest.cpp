@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <random>
 
 #include "lattice/DoC.h"
@@ -34,6 +35,22 @@ TEST(Givens, PairFromMagnitudesOnly) {
   EXPECT_NE(givensPair({1, tol}, tol)[0], 0.0);
   const auto nan = givensPair({NAN, 1}, tol);
   EXPECT_TRUE(std::isnan(nan[0]) && std::isnan(nan[1]));
+}
+
+// The element below the diagonal is -s, a negation: for a NaN s (from a NaN
+// partner x) it carries the opposite sign bit of the one above; the transpose
+// swaps the two.
+TEST(Givens, MinusSIsANegation) {
+  for (const double x : {std::numeric_limits<double>::quiet_NaN(), -std::numeric_limits<double>::quiet_NaN()}) {
+    const double s = givensPair({x, 1}, tol)[0];
+    ASSERT_TRUE(std::isnan(s));
+    const Matrix q = givensRotation({x, 1}, 0, tol);
+    const Matrix qt = givensRotationTransposed({x, 1}, 0, tol);
+    EXPECT_EQ(std::signbit(q[4 * 2 + 3]), std::signbit(s));
+    EXPECT_EQ(std::signbit(q[4 * 3 + 2]), !std::signbit(s));
+    EXPECT_EQ(std::signbit(qt[4 * 2 + 3]), !std::signbit(s));
+    EXPECT_EQ(std::signbit(qt[4 * 3 + 2]), std::signbit(s));
+  }
 }
 
 TEST(Givens, RotationMatricesOfTheThreePlanes) {

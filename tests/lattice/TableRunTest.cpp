@@ -92,23 +92,25 @@ TEST(TableRun, CovarianceFieldsFollowTheStreamState) {
 }
 
 TEST(TableRun, NothingWrittenWhenSwitchedOffOrTooLong) {
-  struct Case { std::vector<std::string> lines; bool throws; } cases[] = {
-      {{"SetDataLength=1025"}, true},
-      {{"SetDataLength=1025", "SaveDensityOfCovering=False"}, false},
-      {{"SaveDensityOfCovering=true"}, false},
-      {{"SetDataLength=0"}, false},
-      {{"NfftExpLength=32", "SetDataLength=1"}, true},
+  const std::string tooLarge = "NfftExpLength too large: 2^32 does not fit in 32 bits";
+  struct Case { std::vector<std::string> lines; std::string message; } cases[] = {
+      {{"SetDataLength=1025"}, lengthMessage},
+      {{"SetDataLength=1025", "SaveDensityOfCovering=False"}, ""},
+      {{"SaveDensityOfCovering=true"}, ""},
+      {{"SetDataLength=0"}, ""},
+      {{"NfftExpLength=32", "SetDataLength=1"}, tooLarge},
+      {{"NfftExpLength=32", "SetDataLength=1", "SaveDensityOfCovering=False"}, ""},
   };
   for (const auto& c : cases) {
     TempDir dir;
     // Later lines of the settings override the base ones.
     DoC doc = docWith(baseLines(dir.path()), c.lines);
-    if (c.throws) {
+    if (!c.message.empty()) {
       try {
         doc.run();
         ADD_FAILURE();
       } catch (const std::domain_error& e) {
-        EXPECT_EQ(e.what(), lengthMessage);
+        EXPECT_EQ(e.what(), c.message);
       }
     } else {
       EXPECT_NO_THROW(doc.run());
@@ -125,7 +127,7 @@ TEST(TableRun, FailuresNameTheirCause) {
       doc.run();
       ADD_FAILURE();
     } catch (const std::runtime_error& e) {
-      EXPECT_STREQ(e.what(), "Can't open DoC_DL1024_N10.txt");
+      EXPECT_EQ(e.what(), "Can't open " + (dir / "missing" / "DoC_DL1024_N10.txt").string());
     }
   }
   struct Case { std::vector<std::string> sweep; std::string message; std::size_t rows; } cases[] = {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 
 #include "numeric/Matrix.h"
 
@@ -64,6 +65,30 @@ TEST(Matrix, CofactorsAndInverse) {
   for (int i = 0; i < 16; ++i) EXPECT_NEAR(id[i], i % 5 == 0 ? 1.0 : 0.0, 1e-14);
   const Matrix twoEqualRows = {1, 2, 3, 4, 1, 2, 3, 4, 0, 1, 0, 1, 2, 0, 1, 1};
   for (double x : inverse(twoEqualRows, 4)) EXPECT_FALSE(std::isfinite(x));
+}
+
+// The cofactor sign and the determinant's row-0 coefficients are products with
+// +1 or -1: a NaN passes through them with its sign bit unchanged, so a NaN
+// minor gives a NaN cofactor of the same sign at every position, odd or even.
+TEST(Matrix, SignsAreProductsThatKeepTheSignOfANaN) {
+  for (const double nan : {std::numeric_limits<double>::quiet_NaN(), -std::numeric_limits<double>::quiet_NaN()}) {
+    const bool negative = std::signbit(nan);
+    // The NaN at (2, 2) reaches the minors of (0, 0), (0, 1), (1, 0), (1, 1).
+    const Matrix c = cofactorMatrix({2, 3, 5, 7, 11, 13, 17, 19, nan}, 3);
+    for (int i = 0; i < 3; ++i)
+      for (int j = 0; j < 3; ++j) {
+        if (i < 2 && j < 2) {
+          EXPECT_TRUE(std::isnan(c[3 * i + j])) << i << j;
+          EXPECT_EQ(std::signbit(c[3 * i + j]), negative) << i << j;
+        } else {
+          EXPECT_TRUE(std::isfinite(c[3 * i + j])) << i << j;
+        }
+      }
+    // A NaN at (0, 1): its coefficient is -1 times it.
+    const double d = determinant({2, nan, 5, 7, 11, 13, 17, 19, 23}, 3);
+    EXPECT_TRUE(std::isnan(d));
+    EXPECT_EQ(std::signbit(d), negative);
+  }
 }
 
 TEST(Matrix, SumsAreAccumulatedInExtendedPrecision) {
