@@ -317,12 +317,26 @@ CheckResult checkRun(const fs::path& settingsFile) {
       fail(e.what());
     }
   };
+  // The run's own name check, over the first nameCheckLimit values of each
+  // sweep: a sweep whose names are all distinct is walked to its end by that
+  // check, which takes seconds beyond millions of values. A sweep is cut by
+  // one more settings line that ends it at its nameCheckLimit-th value.
+  std::string namesNote;
   auto namesDistinct = [&] {
+    std::vector<std::string> section(lines.begin() + static_cast<std::ptrdiff_t>(sectionStart(lines)), lines.end());
+    const std::pair<SweepRange, const char*> sweeps[] = {{covarianceSweepOf(s), "CovarianceMax="},
+                                                         {timeSweepOf(s), "InitialTimeMax="}};
+    for (const auto& [sweep, key] : sweeps) {
+      const SweepCount part = countSweep(sweep, nameCheckLimit);
+      if (!part.complete) section.push_back(key + shortestReal(part.last));
+    }
+    const bool cut = section.size() > lines.size() - sectionStart(lines);
     try {
-      if (const auto repeat = repeatedFileName(s, dataLength, zeroTolerance)) fail(*repeat);
+      if (const auto repeat = repeatedFileName(GridSettings(section), dataLength, zeroTolerance)) fail(*repeat);
     } catch (const std::runtime_error& e) {
       fail(e.what());
     }
+    if (cut) namesNote = "  file names compared over the first " + std::to_string(nameCheckLimit) + " values of each sweep\n";
   };
   auto openFailure = [&](const std::string& path) {
     if (!folderWritable(path)) fail((tableRun ? "Can't open " : "Can't open: ") + path);
@@ -363,6 +377,7 @@ CheckResult checkRun(const fs::path& settingsFile) {
       laterCovariances();
     }
   }
+  out << namesNote;
   if (failure.empty() && saveGrid)
     out << "  not foreseen here: a Fisher matrix that is not positive definite (it needs the series)\n";
 

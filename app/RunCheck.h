@@ -34,6 +34,9 @@ std::string countText(const SweepCount& c);
 // The number of values counted exactly before countSweep gives up.
 inline constexpr std::size_t sweepCountLimit = 5'000'000;
 
+// The values of each sweep over which --check compares the file names.
+inline constexpr std::size_t nameCheckLimit = 1'000'000;
+
 // Above this search bound --check does not compute a lattice (the search
 // grows as its fourth power); the run still would.
 inline constexpr std::int32_t checkSearchBound = 72;

@@ -169,18 +169,26 @@ TEST(Check, DensityFarAboveTheOptimumNamesTheLowestExponent) {
   EXPECT_TRUE(std::regex_search(r.output, warning)) << r.output;
 }
 
-// Sweeps of a billion values and more: --check still answers at once.
+// Sweeps of a hundred million values and more, with names that repeat at
+// once or never: --check still answers at once.
 TEST(Check, LargeSweepsAnswerQuickly) {
-  RunFolder f(wave(40, 300), wave(7, 2), {1, 0.4, 3},
-              base + "CovarianceMin=0.1\nCovarianceMax=0.9\nCovarianceStep=1e-10\nInitialTimeMin=-1e3\n"
-                     "InitialTimeMax=1e3\nInitialTimeStep=1e-9\n");
-  const auto start = std::chrono::steady_clock::now();
-  const RunResult r = runCovergrid(f.dir.path(), {"--check"});
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  EXPECT_NE(r.output.find("grid run: about 8000000001 covariances (0.1 on), about 2000000000001 initial times"),
-            std::string::npos)
-      << r.output;
-  EXPECT_LT(seconds, 1.0);
+  struct Case {
+    std::string lines, expected;
+  } cases[] = {
+      {"CovarianceMin=0.1\nCovarianceMax=0.9\nCovarianceStep=1e-10\nInitialTimeMin=-1e3\nInitialTimeMax=1e3\n"
+       "InitialTimeStep=1e-9\n",
+       "grid run: about 8000000001 covariances (0.1 on), about 2000000000001 initial times"},
+      {"InitialTimeMin=0\nInitialTimeMax=1e8\nInitialTimeStep=1.000000000000\nSaveFisherMatrix=False\n",
+       "file names compared over the first 1000000 values of each sweep\n"},
+  };
+  for (const auto& c : cases) {
+    RunFolder f(wave(40, 300), wave(7, 2), {1, 0.4, 3}, base + c.lines);
+    const auto start = std::chrono::steady_clock::now();
+    const RunResult r = runCovergrid(f.dir.path(), {"--check"});
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_NE(r.output.find(c.expected), std::string::npos) << r.output;
+    EXPECT_LT(seconds, 1.0) << c.lines;
+  }
 }
 
 // The warnings of a normal run: the finding lines on standard error, and
