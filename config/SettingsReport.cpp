@@ -296,7 +296,9 @@ SettingsReport reportSettings(const std::vector<std::string>& fileLines, double 
       if (t.lineOf[k] != i) continue;  // a later line wins
       if (!earlier[k].empty()) {
         std::string lines;
-        for (std::size_t n : earlier[k]) lines += (lines.empty() ? "" : ", ") + std::to_string(n);
+        for (std::size_t j = 0; j < earlier[k].size() && j < 3; ++j)
+          lines += (lines.empty() ? "" : ", ") + std::to_string(earlier[k][j]);
+        if (earlier[k].size() > 3) lines += " and " + std::to_string(earlier[k].size() - 3) + " more";
         add(number, name(k) + " is set again (before on line" + (earlier[k].size() > 1 ? "s " : " ") + lines +
                         "); this last line wins");
       }
@@ -307,14 +309,16 @@ SettingsReport reportSettings(const std::vector<std::string>& fileLines, double 
       }
       if (k <= SetDataLength) {
         const std::size_t end = numberEnd(text, k >= NfftExpLength);
-        std::size_t lead = 0;
-        while (lead < text.size() && isSpace(text[lead])) ++lead;
+        // Blanks around the number change nothing but the length of a step's
+        // text, which sets the length of a field in the file names.
+        const bool step = k == CovarianceStep || k == InitialTimeStep;
+        const bool extra = step ? (end < text.size() || isSpace(text.front())) : !trim(text.substr(end)).empty();
         if (end == 0) {
           add(number, name(k) + "=" + inQuotes(text) + " holds no number, so 0 is used");
-        } else if (end < text.size() || lead > 0) {
+        } else if (extra) {
           std::string s = "only the number at the start of " + name(k) + "=" + inQuotes(text) + " is read (" +
                           usedValueText(e, k) + ")";
-          if (k == CovarianceStep || k == InitialTimeStep)
+          if (step)
             s += ", but its whole text (" + std::to_string(text.size()) + " characters) sets the length of " +
                  (k == CovarianceStep ? "%C" : "%I") + " in file names";
           add(number, s);

@@ -87,6 +87,11 @@ TEST(SettingsReport, EachMistakeIsNamedWithItsLine) {
       {"CovarianceStep=0.05 ; note\n",
        {"grid.ini line 6: only the number at the start of CovarianceStep=\"0.05 ; note\" is read (0.05), but its "
         "whole text (11 characters) sets the length of %C in file names"}},
+      {"CovarianceMax=0.8 \nInitialTimeStep= 1\n",
+       {"grid.ini line 7: only the number at the start of InitialTimeStep=\" 1\" is read (1), but its whole text "
+        "(2 characters) sets the length of %I in file names"}},
+      {"Chop=False\nChop=False\nChop=False\nChop=False\nChop=False\n",
+       {"grid.ini line 10: Chop is set again (before on lines 6, 7, 8 and 1 more); this last line wins"}},
       {"CovarianceMax=abc\n",
        {"grid.ini line 6: CovarianceMax=\"abc\" holds no number, so 0 is used",
         "grid.ini line 6: CovarianceMin 0.75 is above CovarianceMax 0: there is no covariance, so no grid file is written "
