@@ -347,7 +347,8 @@ SettingsReport reportSettings(const std::vector<std::string>& fileLines, double 
                                        " chooses the table run, which writes only the table, and "
                                        "SaveDensityOfCovering is not True: nothing is written");
     if (!tableRun && e[SaveGrid].textValue != "True" && e[SaveFisherMatrix].textValue != "True" && !save)
-      add(fileLine(SaveGrid), "SaveGrid, SaveFisherMatrix and SaveDensityOfCovering are all False: nothing is written");
+      add(std::max({fileLine(SaveGrid), fileLine(SaveFisherMatrix), fileLine(SaveDensityOfCovering)}),
+          "SaveGrid, SaveFisherMatrix and SaveDensityOfCovering are all False: nothing is written");
     if (tableRun && e[SaveFisherMatrix].textValue == "True")
       add(fileLine(SaveFisherMatrix), "SaveFisherMatrix=True has no effect in the table run (SetDataLength not 0)");
   }
