@@ -1,15 +1,26 @@
 // covergrid: designs a covering grid for a four-dimensional search from
-// grid.ini and three ephemeris files. Prints nothing on success; on failure one
-// line with the reason on standard output and exit status 1. "--help" and
-// "--version" as the first entry print information instead and end with 0.
+// grid.ini and three ephemeris files. Prints nothing on standard output on
+// success; on failure one line with the reason there and exit status 1.
+// Likely mistakes in grid.ini are named on standard error (--quiet: not);
+// --check reports what a run would do without doing it; --verbose adds a
+// summary on standard error. An unknown option ends with status 2.
 #include <cstdlib>
-#include <cstring>
+#include <filesystem>
 #include <iostream>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <system_error>
+#include <vector>
+#ifndef _WIN32
+#include <unistd.h>
+#endif
 
+#include "app/CommandLine.h"
 #include "app/Run.h"
+#include "app/RunCheck.h"
+#include "app/RunSummary.h"
+#include "config/SettingsReport.h"
 
 namespace {
 
@@ -26,9 +37,34 @@ void pauseAfterFailure() {
 #endif
 }
 
+bool errorIsTerminal() {
+#ifdef _WIN32
+  return false;
+#else
+  return isatty(2) == 1;
+#endif
+}
+
+// The likely mistakes of grid.ini, one line each on standard error. A file
+// that cannot be read is left to the run, which reports it; only a regular
+// file is read twice (a pipe would give its text to the first reader only).
+void warnAboutSettings() {
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file("grid.ini", ec)) return;
+  std::vector<std::string> lines;
+  try {
+    lines = covergrid::readAllSettingsLines("grid.ini");
+  } catch (const std::runtime_error&) {
+    return;
+  }
+  for (const covergrid::Finding& f : covergrid::reportSettings(lines, covergrid::zeroTolerance).mistakes)
+    std::cerr << "covergrid: warning: " << covergrid::findingLine(f) << '\n';
+  std::cerr << std::flush;
+}
+
 const char* const usage =
-    R"(Usage: covergrid [s]
-       covergrid --help | --version
+    R"(Usage: covergrid [--check] [--quiet] [--verbose | -v] [s]
+       covergrid --help | -h | --version
 
 Designs the grid of a four-dimensional search (frequency, its derivative and
 two sky-position parameters) from a covering lattice derived from A4*.
@@ -41,37 +77,75 @@ on: grid files (SaveGrid, FilePatternGrid), reduced Fisher matrices
 (SaveDensityOfCovering, FilePatternDoC). With SetDataLength not 0 it writes
 only the table, for that data length.
 
-  s          after a failure, wait for Enter before ending
-  --help     show this text and end (only as the first entry)
-  --version  show the version and end (only as the first entry)
+  --check        write nothing: report on standard output every key's value
+                 and where it came from (set, default, replaced), the lines
+                 that look like mistakes, the run that would happen (counts,
+                 first and last file names, N and 2^NfftExpLength, the first
+                 covariance's density of covering) and the failure it would
+                 meet; exit status 0 when the run would succeed, 1 if not
+  --quiet        no warnings on standard error
+  --verbose, -v  at the end, one line on standard error: the files written,
+                 the folder and the time taken; a progress line during a
+                 run of more than a few seconds
+  s              after a failure, wait for Enter before ending
+  --help, -h     show this text and end (only as the first entry)
+  --version      show the version and end (only as the first entry)
 
-Every other entry is ignored. Prints nothing on success; after a failure,
-one line with the reason on standard output.
+The options may be combined in any order (covergrid --quiet s, covergrid -v
+--quiet). Any other entry starting with "-" is refused with exit status 2
+before anything is read or written; other words are ignored.
 
-Exit status: 0 on success, 1 after a reported failure.
+A run prints nothing on standard output on success; after a failure, one line
+with the reason there. Likely mistakes in grid.ini (a misspelt key, a switch
+that is not exactly True or False, a replaced value, a key behind # or ;, an
+empty sweep, a run that writes nothing) are named, with their line number, on
+standard error; they do not change the run.
+
+Exit status: 0 on success, 1 after a reported failure, 2 for an unknown option.
 The settings keys and the result file layouts: man covergrid.
 )";
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  // Information requests only as the whole first entry, so that every other
-  // command line keeps its old meaning (only "s" does anything).
-  if (argc >= 2 && std::strcmp(argv[1], "--help") == 0) {
-    std::cout << usage;
-    return EXIT_SUCCESS;
+  const covergrid::CommandLine command =
+      covergrid::parseCommandLine(std::vector<std::string>(argv, argv + argc));
+  switch (command.action) {
+    case covergrid::Action::help:
+      std::cout << usage;
+      return EXIT_SUCCESS;
+    case covergrid::Action::version:
+      std::cout << "covergrid " << COVERGRID_VERSION << '\n';
+      return EXIT_SUCCESS;
+    case covergrid::Action::refuse:
+      std::cerr << "covergrid: unknown option " << command.refused << '\n' << covergrid::usageLine << std::endl;
+      return 2;
+    case covergrid::Action::check: {
+      const covergrid::CheckResult r = covergrid::checkRun("grid.ini");
+      std::cout << r.report << std::flush;
+      if (r.wouldSucceed) return EXIT_SUCCESS;
+      if (command.pauseOnError) pauseAfterFailure();
+      return EXIT_FAILURE;
+    }
+    case covergrid::Action::run:
+      break;
   }
-  if (argc >= 2 && std::strcmp(argv[1], "--version") == 0) {
-    std::cout << "covergrid " << COVERGRID_VERSION << '\n';
-    return EXIT_SUCCESS;
-  }
-  bool pauseOnError = false;
-  if (argc >= 2)
-    for (int i = 0; i < argc; ++i)
-      if (std::strcmp(argv[i], "s") == 0) pauseOnError = true;
 
+  if (!command.quiet) warnAboutSettings();
+  std::unique_ptr<covergrid::RunSummary> summary;
+  if (command.verbose) summary = std::make_unique<covergrid::RunSummary>(std::cerr, errorIsTerminal());
+  std::string folder = "(no folder)";
   try {
-    covergrid::runInCurrentFolder();
+    covergrid::runInCurrentFolder([&](const covergrid::GridSettings& s) -> covergrid::RunMonitor* {
+      if (!summary) return nullptr;
+      folder = s[covergrid::PathSave].textValue;
+      summary->setCovariances(covergrid::countText(
+          covergrid::countSweep(covergrid::covarianceSweepOf(s), covergrid::sweepCountLimit)));
+      summary->setTimes(covergrid::countText(
+          covergrid::countSweep(covergrid::timeSweepOf(s), covergrid::sweepCountLimit)));
+      return summary.get();
+    });
+    if (summary) summary->finish(folder, false);
     return EXIT_SUCCESS;
   } catch (const std::runtime_error& e) {
     std::cout << e.what() << std::endl;
@@ -80,6 +154,7 @@ int main(int argc, char** argv) {
   } catch (...) {
     std::cout << "Error unknown type" << std::endl;
   }
-  if (pauseOnError) pauseAfterFailure();
+  if (summary) summary->finish(folder, true);
+  if (command.pauseOnError) pauseAfterFailure();
   return EXIT_FAILURE;
 }

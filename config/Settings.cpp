@@ -104,9 +104,13 @@ std::int32_t parseInt(std::string_view t) {
   return static_cast<std::int32_t>(v);
 }
 
-std::vector<SettingEntry> parseSettings(const std::vector<std::string>& lines) {
-  std::vector<SettingEntry> e(keyCount);
-  for (const std::string& line : lines) {
+TestedSettings testSettings(const std::vector<std::string>& lines) {
+  TestedSettings t;
+  t.lineOf.fill(std::string::npos);
+  auto& e = t.entries;
+  e.resize(keyCount);
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const std::string& line = lines[i];
     for (std::size_t k = 0; k < keyCount; ++k) {
       const std::size_t at = line.find(settingKeys[k]);
       if (at == std::string::npos) continue;
@@ -118,64 +122,105 @@ std::vector<SettingEntry> parseSettings(const std::vector<std::string>& lines) {
       if (k <= InitialTimeStep) r.realValue = parseReal(r.textValue);
       else if (k <= SetDataLength) r.intValue = parseInt(r.textValue);
       e[k] = std::move(r);
+      t.lineOf[k] = i;
     }
   }
 
+  auto replace = [&](Key k, const char* test) { t.replaced.push_back({k, e[k].textValue, test}); };
   auto& covMin = e[CovarianceMin].realValue;
-  if (covMin < 0 || covMin >= 1) covMin = 0.75;
+  if (covMin < 0 || covMin >= 1) { replace(CovarianceMin, "below 0, or 1 and above"); covMin = 0.75; }
   auto& covMax = e[CovarianceMax].realValue;
-  if (covMax < 0 || covMax >= 1) covMax = covMin;
-  if (e[CovarianceStep].realValue <= 0) e[CovarianceStep].realValue = 1;
-  if (e[InitialTimeMax].realValue - e[InitialTimeMin].realValue < 0)
+  if (covMax < 0 || covMax >= 1) { replace(CovarianceMax, "below 0, or 1 and above"); covMax = covMin; }
+  if (e[CovarianceStep].realValue <= 0) { replace(CovarianceStep, "0 or below"); e[CovarianceStep].realValue = 1; }
+  if (e[InitialTimeMax].realValue - e[InitialTimeMin].realValue < 0) {
+    replace(InitialTimeMin, "above InitialTimeMax");
     e[InitialTimeMin].realValue = e[InitialTimeMax].realValue;
-  if (e[InitialTimeStep].realValue <= 0) e[InitialTimeStep].realValue = 1000000;
-  if (e[NfftExpLength].intValue <= 1) e[NfftExpLength].intValue = 20;
-  if (e[SetDataLength].intValue < 0) e[SetDataLength].intValue = 0;
+  }
+  if (e[InitialTimeStep].realValue <= 0) { replace(InitialTimeStep, "0 or below"); e[InitialTimeStep].realValue = 1000000; }
+  if (e[NfftExpLength].intValue <= 1) { replace(NfftExpLength, "1 or below"); e[NfftExpLength].intValue = 20; }
+  if (e[SetDataLength].intValue < 0) { replace(SetDataLength, "below 0"); e[SetDataLength].intValue = 0; }
 
   for (Key k : {PathSSB, PathDet, PathDetSSB})
-    if (e[k].textValue.empty()) throw std::runtime_error("Can't find " + keyName(k));
-  if (e[PathSave].textValue.empty()) throw std::runtime_error("Can't open " + keyName(PathSave));
+    if (t.failure.empty() && e[k].textValue.empty()) t.failure = "Can't find " + keyName(k);
+  if (t.failure.empty() && e[PathSave].textValue.empty()) t.failure = "Can't open " + keyName(PathSave);
 
   const char* patterns[] = {"grid_Co%C_IT%I_N%N.txt", "fisher_IT%I.txt", "DoC_DL%D_N%N.txt"};
   for (Key k : {FilePatternGrid, FilePatternFM, FilePatternDoC})
-    if (e[k].textValue.empty()) e[k].textValue = patterns[k - FilePatternGrid];
+    if (e[k].textValue.empty()) {
+      replace(k, "empty");
+      e[k].textValue = patterns[k - FilePatternGrid];
+    }
 
   auto normalise = [&](Key k, const char* fallback) {
-    if (e[k].textValue != "True" && e[k].textValue != "False") e[k].textValue = fallback;
+    if (e[k].textValue != "True" && e[k].textValue != "False") {
+      replace(k, "not exactly True or False");
+      e[k].textValue = fallback;
+    }
   };
   normalise(SaveGrid, "True");
   normalise(SaveFisherMatrix, "False");
   normalise(SaveDensityOfCovering, "False");
   normalise(Chop, "False");
   normalise(Quiet, "True");
-  if (e[Search].textValue != "AllSky") e[Search].textValue = "AllSky";
+  if (e[Search].textValue != "AllSky") {
+    replace(Search, "not exactly AllSky");
+    e[Search].textValue = "AllSky";
+  }
   normalise(SayHello, "False");
-  return e;
+  return t;
 }
 
-std::vector<std::string> readSectionLines(std::istream& in) {
+std::vector<SettingEntry> parseSettings(const std::vector<std::string>& lines) {
+  TestedSettings t = testSettings(lines);
+  if (!t.failure.empty()) throw std::runtime_error(t.failure);
+  return std::move(t.entries);
+}
+
+std::vector<std::string> readLines(std::istream& in) {
   std::vector<std::string> lines;
-  bool inSection = false;
   std::string line;
   while (std::getline(in, line)) {
     // A line ended by CR LF (a file written on Windows) reads without its CR.
     if (!in.eof() && !line.empty() && line.back() == '\r') line.pop_back();
-    if (inSection || line.find("[Grid.Settings]") != std::string::npos) {
-      inSection = true;
-      lines.push_back(line);
-    }
+    lines.push_back(line);
   }
   return lines;
 }
 
-std::vector<std::string> readSettingsFile(const std::filesystem::path& file) {
+std::size_t sectionStart(const std::vector<std::string>& lines) {
+  for (std::size_t i = 0; i < lines.size(); ++i)
+    if (lines[i].find("[Grid.Settings]") != std::string::npos) return i;
+  return lines.size();
+}
+
+std::vector<std::string> readSectionLines(std::istream& in) {
+  std::vector<std::string> lines = readLines(in);
+  lines.erase(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(sectionStart(lines)));
+  return lines;
+}
+
+namespace {
+
+std::ifstream openSettingsFile(const std::filesystem::path& file) {
   std::error_code ec;
   // Only a regular file (or a link to one) is a settings file: a folder opens
   // on some systems and reads as empty, a FIFO blocks, a device reads as empty.
   std::ifstream in;
   if (std::filesystem::is_regular_file(file, ec)) in.open(file);
   if (!in.is_open()) throw std::runtime_error("Can't open file: " + file.string());
+  return in;
+}
+
+}  // namespace
+
+std::vector<std::string> readSettingsFile(const std::filesystem::path& file) {
+  std::ifstream in = openSettingsFile(file);
   return readSectionLines(in);
+}
+
+std::vector<std::string> readAllSettingsLines(const std::filesystem::path& file) {
+  std::ifstream in = openSettingsFile(file);
+  return readLines(in);
 }
 
 GridSettings::GridSettings() : GridSettings("grid.ini") {}

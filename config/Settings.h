@@ -40,15 +40,49 @@ double parseReal(std::string_view text);
 // outside the 32-bit range saturates at the nearest limit.
 std::int32_t parseInt(std::string_view text);
 
+// A value that a test refused and replaced: the key, its text as read (empty
+// for an absent key) and the test it failed, in words ("1 or above").
+struct Replacement {
+  Key key;
+  std::string refusedText;
+  std::string test;
+};
+
+// Everything the reading and the tests decided, for the run and for reports.
+struct TestedSettings {
+  std::vector<SettingEntry> entries;   // the 22 tested records
+  // Per key, the index (in the given lines) of the line whose value it took;
+  // npos when absent.
+  std::array<std::size_t, keyCount> lineOf{};
+  std::vector<Replacement> replaced;   // in the order the tests ran
+  // The failure message of the first empty path, or empty. The tests after it
+  // still run here, so that every key shows the value it would end with.
+  std::string failure;
+};
+
+// Reads the section lines (file order) and applies the tests: the one code
+// path behind parseSettings. Never throws.
+TestedSettings testSettings(const std::vector<std::string>& lines);
+
 // The 22 tested records from the lines of the section (file order). Throws
 // std::runtime_error "Can't find <key>" for the first empty ephemeris path and
 // "Can't open PathSave" for an empty output folder.
 std::vector<SettingEntry> parseSettings(const std::vector<std::string>& lines);
 
+// Every line of the stream; a carriage return before a line feed is dropped.
+// A read error ends the reading as the end of the stream would.
+std::vector<std::string> readLines(std::istream& in);
+
+// Index of the first line containing "[Grid.Settings]", lines.size() when none.
+std::size_t sectionStart(const std::vector<std::string>& lines);
+
 // The lines from the first one containing "[Grid.Settings]" to the end of the
-// stream; a carriage return before a line feed is dropped. A read error ends
-// the reading as the end of the stream would.
+// stream, as readLines reads them.
 std::vector<std::string> readSectionLines(std::istream& in);
+
+// Every line of the named file (readLines). Throws std::runtime_error
+// "Can't open file: <name>" when the file cannot be opened.
+std::vector<std::string> readAllSettingsLines(const std::filesystem::path& file);
 
 // readSectionLines of the named file. Throws
 // std::runtime_error "Can't open file: <name>" when the file cannot be opened

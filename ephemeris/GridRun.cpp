@@ -6,6 +6,7 @@
 #include "config/FileNaming.h"
 #include "config/NameCheck.h"
 #include "config/ResultFile.h"
+#include "config/RunMonitor.h"
 #include "config/Sweep.h"
 #include "ephemeris/Read.h"
 #include "lattice/LatticeGenerator.h"
@@ -56,7 +57,9 @@ void Read::run() {
       formed = std::move(m);
       return formed;
     };
+    std::size_t covariance = 0;
     forEachStep(covariances, [&](double c) {
+      if (monitor) monitor->covarianceBegun(covariance++);
       const std::string pattern = gridPattern(s, c);
       std::optional<Matrix> g;
       std::size_t time = 0;
@@ -70,6 +73,7 @@ void Read::run() {
             searchGeneratorIn(*g, densities.back(), coordinatesOf(time++, t), c, tolerance, chop);
         const std::string path = outputPath(s, name);
         writeResultFile(path, "Can't open: " + path, fieldsText(values));
+        if (monitor) monitor->written(ResultKind::grid);
       });
     });
   }
@@ -79,6 +83,7 @@ void Read::run() {
       const std::string path = outputPath(s, fisherFileName(s, t));
       const Matrix f = fisherReduced(t);
       writeResultFile(path, "Can't open: " + path, fieldsText(f));
+      if (monitor) monitor->written(ResultKind::fisher);
     });
   }
 
@@ -94,6 +99,7 @@ void Read::run() {
       writeTableRow(file.stream(), c, d);
     });
     file.close();
+    if (monitor) monitor->written(ResultKind::table);
   }
 }
 

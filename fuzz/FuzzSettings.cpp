@@ -3,11 +3,13 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <sstream>
 #include <stdexcept>
 #include <string>
 
 #include "config/Settings.h"
+#include "config/SettingsReport.h"
 
 #include "fuzz/Require.h"
 
@@ -18,7 +20,10 @@ bool isSwitch(const std::string& t) { return t == "True" || t == "False"; }
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  std::istringstream in(std::string(reinterpret_cast<const char*>(data), size));
+  const std::string text(reinterpret_cast<const char*>(data), size);
+  std::istringstream in(text), all(text);
+  // The report of the same text never throws and holds the parser's values.
+  const SettingsReport report = reportSettings(readLines(all), 1e-12);
   std::vector<SettingEntry> e;
   try {
     e = parseSettings(readSectionLines(in));
@@ -26,8 +31,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string m = err.what();
     require(m == "Can't find PathSSB" || m == "Can't find PathDet" || m == "Can't find PathDetSSB" ||
             m == "Can't open PathSave");
+    require(report.tested.failure == m);
     return 0;
   }
+  require(report.tested.failure.empty() && report.keys.size() == keyCount);
+  for (std::size_t k = 0; k < keyCount; ++k)
+    require(report.tested.entries[k].textValue == e[k].textValue &&
+            report.tested.entries[k].intValue == e[k].intValue &&
+            std::memcmp(&report.tested.entries[k].realValue, &e[k].realValue, sizeof(double)) == 0);
   require(e.size() == keyCount);
   for (std::size_t k = 0; k < keyCount; ++k) require(e[k].key == -1 || e[k].key == int(k));
   require(e[CovarianceMin].realValue >= 0 && e[CovarianceMin].realValue < 1);

@@ -12,6 +12,11 @@
 
 namespace covergrid {
 
+class RunMonitor;
+
+// Magnitudes below it count as zero; it also widens the upper end of every sweep.
+inline constexpr double zeroTolerance = 1e-12;
+
 class DoC {
  public:
   // Reads and tests grid.ini in the current working folder (see GridSettings).
@@ -42,7 +47,9 @@ class DoC {
   double densityOfCovering(double c, std::uint32_t l, std::uint32_t k) const;
 
   const std::unique_ptr<const GridSettings> settings;  // never null
-  const double tolerance = 1e-12;
+  const double tolerance = zeroTolerance;
+  // Told of each covariance begun and each file written, when set (--verbose).
+  RunMonitor* monitor = nullptr;
 };
 
 }  // namespace covergrid

@@ -4,6 +4,7 @@
 #include "config/FileNaming.h"
 #include "config/NameCheck.h"
 #include "config/ResultFile.h"
+#include "config/RunMonitor.h"
 #include "config/Sweep.h"
 #include "lattice/DoC.h"
 #include "lattice/LatticeGenerator.h"
@@ -27,10 +28,13 @@ void DoC::run() {
   const SweepRange sweep = tableSweep(s[CovarianceMin].realValue, s[CovarianceMax].realValue,
                                       s[CovarianceStep].realValue, tolerance, "CovarianceStep",
                                       "CovarianceMin", "CovarianceMax");
+  std::size_t covariance = 0;
   forEachStep(sweep, [&](double c) {
+    if (monitor) monitor->covarianceBegun(covariance++);
     writeTableRow(table.stream(), c, densityOfCovering(c, l, k));
   });
   table.close();
+  if (monitor) monitor->written(ResultKind::table);
 }
 
 }  // namespace covergrid

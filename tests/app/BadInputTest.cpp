@@ -152,7 +152,8 @@ TEST(BadInput, EachEndsWithItsMessageAndStatusOne) {
   for (const auto& c : cases) {
     RunFolder f(wave(40, 300), wave(7, 2), {1, 0.4, 3}, base);
     c.setup(f);
-    const RunResult r = f.run();
+    // Quiet: the settings warnings of these files are another test's subject.
+    const RunResult r = f.run({"--quiet"});
     EXPECT_EQ(r.output, c.message) << c.what;
     EXPECT_EQ(r.errors, "") << c.what;
     EXPECT_EQ(r.status, c.status) << c.what;

@@ -16,13 +16,13 @@ TEST(Entry, MissingSettingsFileIsReportedWithStatusOne) {
 TEST(Entry, PauseOnlyForTheExactEntryS) {
   TempDir dir;
   struct Case { std::vector<std::string> args; bool pauses; } cases[] = {
-      {{"s"}, true}, {{"x", "s"}, true}, {{"S"}, false}, {{"-s"}, false},
-      {{"/s"}, false}, {{"ss"}, false}, {{}, false},
+      {{"s"}, true}, {{"x", "s"}, true}, {{"S"}, false}, {{"/s"}, false}, {{"ss"}, false}, {{}, false},
+      {{"--quiet", "s"}, true}, {{"s", "-v"}, true}, {{"--verbose"}, false},
   };
   for (const auto& c : cases) {
     const auto r = runCovergrid(dir.path(), c.args, "\n");
     const std::string message = "Can't open file: grid.ini\n";
-    EXPECT_EQ(r.output, c.pauses ? message + "Press Enter to continue . . ." : message);
+    EXPECT_EQ(r.output, c.pauses ? message + "Press Enter to continue . . ." : message) << c.args.size();
     EXPECT_EQ(r.status, 1);
   }
 }

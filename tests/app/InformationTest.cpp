@@ -6,35 +6,49 @@
 namespace covergrid::test {
 namespace {
 
-// "--help" and "--version" act only as the whole first entry and never read
-// grid.ini; the folder below has none, so a normal run reports that instead.
-TEST(Information, HelpAndVersionOnlyAsTheFirstEntry) {
+// "--help" (or "-h") and "--version" act only as the whole first entry and
+// never read grid.ini; the folder below has none, so a run reports that
+// instead. Any other entry starting with "-" is refused before anything is
+// read: status 2, a usage line on standard error, nothing on standard output.
+TEST(Information, HelpVersionAndRefusedOptions) {
   TempDir dir;
-  const std::string usage = "Usage: covergrid [s]\n";
+  const std::string usage = "Usage: covergrid [--check] [--quiet] [--verbose | -v] [s]\n";
   const std::string version = std::string("covergrid ") + COVERGRID_VERSION + "\n";
   const std::string noSettings = "Can't open file: grid.ini\n";
-  const std::string paused = noSettings + "Press Enter to continue . . .";
   struct Case { std::vector<std::string> args; std::string outputStart; int status; } cases[] = {
       {{"--help"}, usage, 0},
+      {{"-h"}, usage, 0},
       {{"--help", "s"}, usage, 0},
       {{"--help", "--version"}, usage, 0},
+      {{"-h", "--hlep"}, usage, 0},
       {{"--version"}, version, 0},
       {{"--version", "--help"}, version, 0},
-      {{"s", "--help"}, paused, 1},
-      {{"x", "--version"}, noSettings, 1},
-      {{"-h"}, noSettings, 1},
+      {{"x", "--version"}, "", 2},
+      {{"s", "--help"}, "", 2},
+      {{"--hlep"}, "", 2},
+      {{"-V"}, "", 2},
+      {{"--HELP"}, "", 2},
+      {{"--help "}, "", 2},
+      {{"--version=1"}, "", 2},
+      {{"-"}, "", 2},
+      {{"-s"}, "", 2},
+      {{"--check", "--chek"}, "", 2},
       {{"help"}, noSettings, 1},
-      {{"--HELP"}, noSettings, 1},
-      {{"--help "}, noSettings, 1},
-      {{"--version=1"}, noSettings, 1},
       {{"-v"}, noSettings, 1},
+      {{"--quiet"}, noSettings, 1},
   };
   for (const auto& c : cases) {
     const auto r = runCovergrid(dir.path(), c.args, "\n");
-    const std::string shown = c.args.front();
-    EXPECT_EQ(r.output.substr(0, c.outputStart.size()), c.outputStart) << shown;
+    const std::string shown = c.args.back();
+    if (c.status == 2) {
+      EXPECT_EQ(r.output, "") << shown;
+      EXPECT_EQ(r.errors, "covergrid: unknown option " + c.args.back() +
+                              "\nUsage: covergrid [--check] [--quiet] [--verbose | -v] [s]   (covergrid --help)\n")
+          << shown;
+    } else {
+      EXPECT_EQ(r.output.substr(0, c.outputStart.size()), c.outputStart) << shown;
+    }
     EXPECT_EQ(r.status, c.status) << shown;
-    EXPECT_EQ(r.errors, "") << shown;
   }
   EXPECT_TRUE(fs::is_empty(dir.path()));
 }
@@ -43,7 +57,8 @@ TEST(Information, HelpNamesWhatIsReadAndWritten) {
   TempDir dir;
   const auto r = runCovergrid(dir.path(), {"--help"});
   for (const char* word : {"grid.ini", "PathSSB", "PathDet", "PathDetSSB", "PathSave", "FilePatternGrid",
-                           "FilePatternFM", "FilePatternDoC", "SetDataLength", "  s ", "Exit status: 0"})
+                           "FilePatternFM", "FilePatternDoC", "SetDataLength", "  s ", "--check", "--quiet", "--verbose, -v",
+                           "Exit status: 0"})
     EXPECT_NE(r.output.find(word), std::string::npos) << word;
   const auto v = runCovergrid(dir.path(), {"--version"});
   EXPECT_EQ(v.output, std::string("covergrid ") + COVERGRID_VERSION + "\n");

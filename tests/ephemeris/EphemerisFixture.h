@@ -104,8 +104,8 @@ struct RunFolder {
     return n;
   }
   // Runs covergrid in the folder, then certifies every grid file it wrote.
-  RunResult run() const {
-    RunResult r = runCovergrid(dir.path());
+  RunResult run(const std::vector<std::string>& args = {}) const {
+    RunResult r = runCovergrid(dir.path(), args);
     certifyWrittenGrids();
     return r;
   }

@@ -1,0 +1,391 @@
+#include "app/RunCheck.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <iomanip>
+#include <memory>
+#include <new>
+#include <sstream>
+#include <stdexcept>
+#include <system_error>
+#ifndef _WIN32
+#include <unistd.h>
+#endif
+
+#include "config/FileNaming.h"
+#include "config/NameCheck.h"
+#include "config/SettingsReport.h"
+#include "ephemeris/EphemerisInput.h"
+#include "lattice/DoC.h"
+#include "lattice/LatticeGenerator.h"
+#include "numeric/Quadrature.h"
+
+namespace covergrid {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct StopWalk {};
+
+// The optimum density of covering of this lattice family, that of A4*.
+const double optimumDensity = toDouble(Extended(2) * ext(3.14159265358979323846L) *
+                                       ext(3.14159265358979323846L) / (Extended(5) * std::sqrt(Extended(5))));
+
+std::string shown(std::string_view text) {
+  constexpr std::size_t most = 60;
+  if (text.size() <= most) return std::string(text);
+  return std::string(text.substr(0, most)) + "...";
+}
+
+const char* originWord(Origin o) {
+  switch (o) {
+    case Origin::set: return "set";
+    case Origin::absent: return "default";
+    case Origin::replaced: return "replaced";
+  }
+  return "";
+}
+
+// Bytes of memory of the machine, the largest count where it cannot be told:
+// a search whose candidates would not fit is refused at once by the run.
+std::uint64_t physicalMemory() {
+#ifndef _WIN32
+  const long pages = sysconf(_SC_PHYS_PAGES), size = sysconf(_SC_PAGE_SIZE);
+  if (pages > 0 && size > 0) return static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(size);
+#endif
+  return UINT64_MAX;
+}
+
+// An input file the way the run opens it: it must open and be a regular file.
+bool usableInput(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::error_code ec;
+  return in.is_open() && fs::is_regular_file(fs::path(path), ec);
+}
+
+// Whether a file could be created at path: its folder exists and is writable.
+bool folderWritable(const std::string& path) {
+  std::error_code ec;
+  fs::path folder = fs::path(path).parent_path();
+  if (folder.empty()) folder = ".";
+  if (!fs::is_directory(folder, ec)) return false;
+#ifndef _WIN32
+  return access(folder.c_str(), W_OK | X_OK) == 0;
+#else
+  return true;
+#endif
+}
+
+// " (first to last)", " (value)" or " (first on)" for an incomplete walk.
+std::string range(const SweepCount& c) {
+  if (c.count == 0) return "";
+  if (!c.complete) return " (" + shortestReal(c.first) + " on)";  // the last value is not known
+  if (c.count == 1) return " (" + shortestReal(c.first) + ")";
+  return " (" + shortestReal(c.first) + " to " + shortestReal(c.last) + ")";
+}
+
+// What the lattice step of a run gives at one covariance: a density, the
+// run's own failure message, or neither (search too large for --check).
+struct LatticeOutcome {
+  std::optional<double> density;
+  std::string failure;
+  std::int32_t bound = 0;
+};
+
+LatticeOutcome latticeAt(double c, std::uint32_t l, std::uint32_t k) {
+  LatticeOutcome o;
+  try {
+    requireFourierLength(fourierLength(k), l);
+    const Extended r = targetLength(c, l, fourierLength(k));
+    o.bound = std::isfinite(r) ? searchBound(r) : 0;
+    // A target that is not finite, or a bound beyond the search's range, fails
+    // at once inside the generator, with the run's message.
+    if (!std::isfinite(r) || o.bound <= checkSearchBound || o.bound > 65535 ||
+        candidateCount(o.bound) > physicalMemory() / sizeof(LatticeCandidate))
+      o.density = densityOfCovering(c, l, k, zeroTolerance);
+  } catch (const std::domain_error& e) {
+    o.failure = e.what();
+  } catch (const std::runtime_error& e) {
+    o.failure = e.what();
+  } catch (...) {
+    o.failure = "Error unknown type";
+  }
+  return o;
+}
+
+}  // namespace
+
+std::string countText(const SweepCount& c) {
+  if (c.complete) return std::to_string(c.count);
+  if (c.estimate > 0) {
+    char buffer[40];
+    std::snprintf(buffer, sizeof buffer, "about %.0f", c.estimate);
+    return buffer;
+  }
+  return "more than " + std::to_string(c.count);
+}
+
+SweepCount countSweep(const SweepRange& sweep, std::size_t limit) {
+  SweepCount c;
+  try {
+    forEachStep(sweep, [&](double value) {
+      if (c.count == limit) throw StopWalk{};
+      if (c.count == 0) c.first = value;
+      c.last = value;
+      if (!c.firstAtLeastOne && !(value < 1)) c.firstAtLeastOne = value;
+      ++c.count;
+    });
+  } catch (const StopWalk&) {
+    c.complete = false;
+    const Extended e = std::floor((ext(sweep.end) - ext(sweep.start)) / ext(sweep.step)) + Extended(1);
+    if (std::isfinite(e) && e < Extended(1e18)) c.estimate = toDouble(e);
+  } catch (const std::runtime_error& e) {
+    c.failure = e.what();
+  }
+  return c;
+}
+
+SweepRange covarianceSweepOf(const GridSettings& s) {
+  if (s[SetDataLength].intValue == 0) return gridCovarianceSweep(s, zeroTolerance);
+  return tableSweep(s[CovarianceMin].realValue, s[CovarianceMax].realValue, s[CovarianceStep].realValue,
+                    zeroTolerance, "CovarianceStep", "CovarianceMin", "CovarianceMax");
+}
+
+SweepRange timeSweepOf(const GridSettings& s) { return gridInitialTimeSweep(s, zeroTolerance); }
+
+CheckResult checkRun(const fs::path& settingsFile) {
+  std::ostringstream out;
+  std::string failure;
+  auto fail = [&](const std::string& message) {
+    if (failure.empty()) failure = message;
+  };
+  auto finish = [&] {
+    CheckResult r;
+    r.wouldSucceed = failure.empty();
+    if (failure.empty()) out << "The run would succeed.\n";
+    else out << "The run would fail with:\n" << failure << '\n';  // as the run prints it
+    r.report = out.str();
+    return r;
+  };
+
+  std::vector<std::string> lines;
+  try {
+    lines = readAllSettingsLines(settingsFile);
+  } catch (const std::runtime_error& e) {
+    fail(e.what());
+    return finish();
+  }
+  const SettingsReport report = reportSettings(lines, zeroTolerance);
+  out << "Settings of " << settingsFile.string();
+  if (report.sectionLine) out << " (section [Grid.Settings] from line " << report.sectionLine << "):\n";
+  else out << " (no line holds [Grid.Settings]):\n";
+  std::size_t width = 0;
+  for (const KeyReport& k : report.keys) width = std::max(width, shown(k.value).size());
+  for (const KeyReport& k : report.keys) {
+    const std::string keyName = settingKeys[k.key].substr(0, settingKeys[k.key].size() - 1);
+    out << "  " << std::left << std::setw(23) << keyName << std::setw(static_cast<int>(width) + 1) << shown(k.value)
+        << originWord(k.origin);
+    if (k.origin != Origin::absent) out << ", line " << k.line;
+    if (!k.detail.empty()) out << ": " << shown(k.detail);
+    out << '\n';
+  }
+  out << "Likely mistakes:\n";
+  if (report.mistakes.empty()) out << "  none found\n";
+  for (const Finding& f : report.mistakes) out << "  " << findingLine(f) << '\n';
+
+  if (!report.tested.failure.empty()) {
+    fail(report.tested.failure);
+    return finish();
+  }
+  const GridSettings s(std::vector<std::string>(lines.begin() + static_cast<std::ptrdiff_t>(sectionStart(lines)),
+                                                lines.end()));
+  const bool tableRun = s[SetDataLength].intValue != 0;
+  const auto k = static_cast<std::uint32_t>(s[NfftExpLength].intValue);
+
+  // The ephemeris files, in the order and with the messages of the run.
+  const std::string paths[] = {s[PathSSB].textValue, s[PathDet].textValue, s[PathDetSSB].textValue};
+  std::optional<std::uint32_t> samples;
+  for (const std::string& p : paths)
+    if (!usableInput(p)) fail("Can not find: " + p);
+  if (failure.empty()) {
+    try {
+      std::error_code ec;
+      const std::uint32_t n = sampleCountOf(fs::file_size(paths[0], ec), paths[0]);
+      if (fs::file_size(paths[1], ec) / recordSize < n) fail("Ephemeris file too short: " + paths[1]);
+      requireSimpsonSamples(n);
+      samples = n;
+    } catch (const std::exception& e) {
+      fail(e.what());
+    }
+  }
+  if (!failure.empty()) return finish();
+  const std::uint32_t n = *samples;
+
+  const SweepCount cov = countSweep(covarianceSweepOf(s), sweepCountLimit);
+  const SweepCount times = countSweep(timeSweepOf(s), sweepCountLimit);
+  const bool saveGrid = !tableRun && s.isTrue(SaveGrid) && cov.count > 0 && times.count > 0;
+  const bool saveFisher = !tableRun && s.isTrue(SaveFisherMatrix) && times.count > 0;
+  const bool saveTable = s.isTrue(SaveDensityOfCovering);
+  const std::uint32_t dataLength = tableRun ? static_cast<std::uint32_t>(s[SetDataLength].intValue) : n;
+
+  out << "Run:\n";
+  if (tableRun) out << "  table run (SetDataLength " << s[SetDataLength].intValue << "): ";
+  else out << "  grid run: ";
+  out << countText(cov) << (cov.count == 1 ? " covariance" : " covariances");
+  out << range(cov);
+  if (!tableRun) {
+    out << ", " << countText(times) << (times.count == 1 ? " initial time" : " initial times");
+    out << range(times);
+  }
+  out << '\n';
+  const std::string gridFirst = cov.count && times.count ? gridFileName(s, gridPattern(s, cov.first), times.first) : "";
+  const std::string gridLast = cov.complete && times.complete && cov.count && times.count
+                                   ? gridFileName(s, gridPattern(s, cov.last), times.last) : "";
+  if (saveGrid) {
+    out << "  grid files: ";
+    if (cov.complete && times.complete) out << cov.count * times.count;
+    else {
+      const double a = cov.complete ? cov.count : cov.estimate, b = times.complete ? times.count : times.estimate;
+      char buffer[40];
+      std::snprintf(buffer, sizeof buffer, a * b < 1e12 ? "about %.0f" : "about %.3g", a * b);
+      out << (a > 0 && b > 0 ? std::string(buffer) : "more than " + std::to_string(cov.count * times.count));
+    }
+    out << ", " << gridFirst;
+    if (!gridLast.empty() && gridLast != gridFirst) out << " to " << gridLast;
+    out << '\n';
+  } else {
+    out << "  grid files: none\n";
+  }
+  if (saveFisher) {
+    out << "  Fisher files: " << countText(times) << ", " << fisherFileName(s, times.first);
+    if (times.complete && times.count > 1) out << " to " << fisherFileName(s, times.last);
+    out << '\n';
+  } else {
+    out << "  Fisher files: none\n";
+  }
+  const std::string tableName = tableFileName(s, dataLength);
+  out << "  table: " << (saveTable ? tableName : "none") << '\n';
+  out << "  into the folder " << shown(s[PathSave].textValue) << '\n';
+  out << "  samples N: " << n << "; 2^NfftExpLength: 2^" << k;
+  if (k < 32) out << " = " << fourierLength(k) << '\n';
+  else out << " (does not fit in 32 bits)\n";
+
+  // The length check, then the lattice of the first covariance and its density.
+  std::vector<std::string> warnings;
+  std::string lengthFailure, latticeFailure;
+  try {
+    requireFourierLength(fourierLength(k), dataLength);
+  } catch (const std::domain_error& e) {
+    lengthFailure = e.what();
+    out << "  length check: " << lengthFailure;
+    if (lengthFailure.back() != '\n') out << '\n';
+  }
+  if (lengthFailure.empty() && cov.count > 0) {
+    const LatticeOutcome first = latticeAt(cov.first, dataLength, k);
+    if (!first.failure.empty()) {
+      latticeFailure = first.failure;
+      out << "  the first covariance's lattice: " << first.failure << '\n';
+    } else if (first.density) {
+      out << "  density of covering at covariance " << shortestReal(cov.first) << ": "
+          << std::setprecision(6) << *first.density << " (optimum " << optimumDensity << ")\n";
+      std::uint32_t lowest = 2;
+      while (lowest < 31 && fourierLength(lowest) < dataLength) ++lowest;
+      if (*first.density > 2 * optimumDensity && lowest < k) {
+        std::ostringstream w;
+        w << std::setprecision(6) << "the density of covering " << *first.density
+          << " is more than twice the optimum: 2^" << k << " is much longer than the " << dataLength
+          << " samples need; NfftExpLength=" << lowest << " is the lowest that passes the length check";
+        const LatticeOutcome better = latticeAt(cov.first, dataLength, lowest);
+        if (better.density) w << " (density " << *better.density << ")";
+        warnings.push_back(w.str());
+      }
+    } else {
+      out << "  density of covering at covariance " << shortestReal(cov.first)
+          << ": not computed here (lattice search bound " << first.bound << ")\n";
+    }
+  }
+
+  // The failures the run would meet, in the order it would meet them: the
+  // checks made before anything is written, then the stages.
+  auto exponentFits = [&] {
+    try {
+      requireExponentFits(k);
+    } catch (const std::domain_error& e) {
+      fail(e.what());
+    }
+  };
+  // The run's own name check, over the first nameCheckLimit values of each
+  // sweep: a sweep whose names are all distinct is walked to its end by that
+  // check, which takes seconds beyond millions of values. A sweep is cut by
+  // one more settings line that ends it at its nameCheckLimit-th value.
+  std::string namesNote;
+  auto namesDistinct = [&] {
+    std::vector<std::string> section(lines.begin() + static_cast<std::ptrdiff_t>(sectionStart(lines)), lines.end());
+    const std::pair<SweepRange, const char*> sweeps[] = {{covarianceSweepOf(s), "CovarianceMax="},
+                                                         {timeSweepOf(s), "InitialTimeMax="}};
+    for (const auto& [sweep, key] : sweeps) {
+      const SweepCount part = countSweep(sweep, nameCheckLimit);
+      if (!part.complete) section.push_back(key + shortestReal(part.last));
+    }
+    const bool cut = section.size() > lines.size() - sectionStart(lines);
+    try {
+      if (const auto repeat = repeatedFileName(GridSettings(section), dataLength, zeroTolerance)) fail(*repeat);
+    } catch (const std::runtime_error& e) {
+      fail(e.what());
+    }
+    if (cut) namesNote = "  file names compared over the first " + std::to_string(nameCheckLimit) + " values of each sweep\n";
+  };
+  auto openFailure = [&](const std::string& path) {
+    if (!folderWritable(path)) fail((tableRun ? "Can't open " : "Can't open: ") + path);
+  };
+  auto latticeFailures = [&] {
+    if (!lengthFailure.empty()) fail(lengthFailure);
+    if (!latticeFailure.empty()) fail(latticeFailure);
+  };
+  auto laterCovariances = [&] {
+    if (cov.firstAtLeastOne) fail(latticeAt(*cov.firstAtLeastOne, dataLength, k).failure);
+    if (!cov.failure.empty()) fail(cov.failure);
+  };
+  if (tableRun) {
+    if (saveTable) {
+      exponentFits();
+      if (!lengthFailure.empty()) fail(lengthFailure);
+      namesDistinct();
+      openFailure(outputPath(s, tableName));
+      if (cov.count > 0) latticeFailures();
+      laterCovariances();
+    }
+  } else {
+    namesDistinct();
+    if (saveGrid || (saveTable && cov.count > 0)) exponentFits();
+    if (saveGrid) {
+      latticeFailures();
+      openFailure(outputPath(s, gridFirst));
+      if (!times.failure.empty()) fail(times.failure);
+      laterCovariances();
+    }
+    if (saveFisher) {
+      openFailure(outputPath(s, fisherFileName(s, times.first)));
+      if (!times.failure.empty()) fail(times.failure);
+    }
+    if (saveTable) {
+      openFailure(outputPath(s, tableName));
+      if (cov.count > 0) latticeFailures();
+      laterCovariances();
+    }
+  }
+  out << namesNote;
+  if (failure.empty() && saveGrid)
+    out << "  not foreseen here: a Fisher matrix that is not positive definite (it needs the series)\n";
+
+  if (!warnings.empty()) {
+    out << "Warnings:\n";
+    for (const std::string& w : warnings) out << "  " << w << '\n';
+  }
+  return finish();
+}
+
+}  // namespace covergrid

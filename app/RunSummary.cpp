@@ -1,0 +1,51 @@
+#include "app/RunSummary.h"
+
+#include <cstdio>
+#include <ostream>
+
+namespace covergrid {
+
+RunSummary::RunSummary(std::ostream& err, bool terminal, std::chrono::milliseconds after)
+    : err_(err), terminal_(terminal), after_(after), start_(std::chrono::steady_clock::now()) {}
+
+void RunSummary::covarianceBegun(std::size_t index) {
+  current_ = "covariance " + std::to_string(index + 1) + " of " + covariances_;
+  progress();
+}
+
+void RunSummary::written(ResultKind kind) {
+  ++counts_[static_cast<int>(kind)];
+  if (kind == ResultKind::fisher) current_ = "Fisher file " + std::to_string(counts_[1]) + " of " + times_;
+  progress();
+}
+
+void RunSummary::progress() {
+  if (current_.empty()) return;
+  const auto now = std::chrono::steady_clock::now();
+  if (now - start_ < after_) return;
+  const auto every = terminal_ ? std::chrono::milliseconds(200) : std::chrono::milliseconds(10000);
+  if (shownOnce_ && now - shown_ < every) return;
+  shown_ = now;
+  shownOnce_ = true;
+  if (terminal_) {
+    std::string line = "\r" + current_;
+    if (current_.size() < lineLength_) line += std::string(lineLength_ - current_.size(), ' ');
+    lineLength_ = current_.size();
+    err_ << line << std::flush;
+  } else {
+    err_ << "covergrid: " << current_ << std::endl;
+  }
+}
+
+void RunSummary::finish(const std::string& folder, bool failed) {
+  if (terminal_ && lineLength_ > 0) err_ << '\r' << std::string(lineLength_, ' ') << '\r';
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+  char time[32];
+  std::snprintf(time, sizeof time, "%.2f", seconds);
+  err_ << "covergrid: wrote " << counts_[0] << (counts_[0] == 1 ? " grid file, " : " grid files, ") << counts_[1]
+       << (counts_[1] == 1 ? " Fisher file and " : " Fisher files and ") << counts_[2]
+       << (counts_[2] == 1 ? " table" : " tables") << " into " << folder << " in " << time << " s"
+       << (failed ? " before the failure" : "") << std::endl;
+}
+
+}  // namespace covergrid

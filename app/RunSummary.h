@@ -1,0 +1,52 @@
+#pragma once
+// covergrid --verbose: counts the result files a run writes, shows a progress
+// line (covariance i of n) once a run has taken a few seconds, and gives the
+// one-line summary at the end. Everything goes to the given error stream.
+#include <chrono>
+#include <cstddef>
+#include <iosfwd>
+#include <string>
+#include <utility>
+
+#include "config/RunMonitor.h"
+
+namespace covergrid {
+
+class RunSummary : public RunMonitor {
+ public:
+  // terminal: whether the stream is a terminal, where the progress line
+  // rewrites itself; elsewhere it is a new line at most every ten seconds.
+  // The progress line appears once the run has taken `after`.
+  RunSummary(std::ostream& err, bool terminal, std::chrono::milliseconds after = std::chrono::seconds(3));
+
+  // The numbers of covariances and of initial times of the sweeps, as text,
+  // for "covariance i of n" and "Fisher file j of m".
+  void setCovariances(std::string total) { covariances_ = std::move(total); }
+  void setTimes(std::string total) { times_ = std::move(total); }
+
+  void covarianceBegun(std::size_t index) override;
+  void written(ResultKind kind) override;
+
+  // Clears the progress line and writes the summary: "covergrid: wrote <g>
+  // grid files, <f> Fisher files and <t> table(s) into <folder> in <s> s".
+  void finish(const std::string& folder, bool failed);
+
+  std::size_t count(ResultKind kind) const { return counts_[static_cast<int>(kind)]; }
+
+ private:
+  void progress();
+
+  std::ostream& err_;
+  std::string covariances_ = "?";
+  std::string times_ = "?";
+  std::string current_;  // what the progress line says
+  bool terminal_;
+  std::size_t counts_[3] = {0, 0, 0};
+  std::chrono::milliseconds after_;
+  std::chrono::steady_clock::time_point start_;
+  std::chrono::steady_clock::time_point shown_;
+  bool shownOnce_ = false;
+  std::size_t lineLength_ = 0;
+};
+
+}  // namespace covergrid

@@ -1,0 +1,20 @@
+#pragma once
+// What a run tells an observer while it works: which covariance of its sweep
+// it has begun and which result files it has written. Used for the summary
+// and the progress line of covergrid --verbose; a run without one is unchanged.
+#include <cstddef>
+
+namespace covergrid {
+
+enum class ResultKind { grid, fisher, table };
+
+class RunMonitor {
+ public:
+  virtual ~RunMonitor() = default;
+  // The run begins covariance number index (0-based) of its sweep.
+  virtual void covarianceBegun(std::size_t index) = 0;
+  // A result file of that kind was written and closed without error.
+  virtual void written(ResultKind kind) = 0;
+};
+
+}  // namespace covergrid

@@ -1,0 +1,274 @@
+// covergrid --check, the settings warnings and --verbose, through the real
+// program: --check writes nothing and foretells exactly what the run prints;
+// warnings go to standard error only and change nothing else.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <functional>
+#include <iomanip>
+#include <map>
+#include <regex>
+
+#include "ephemeris/EphemerisFixture.h"
+
+namespace covergrid::test {
+namespace {
+
+constexpr std::size_t samples = 64;
+
+std::vector<double> wave(double period, double amplitude) {
+  return records(samples, [=](std::size_t i) { return amplitude * std::cos(i / period); },
+                 [=](std::size_t i) { return amplitude * std::sin(i / period); });
+}
+
+// Lines 2-5 of every grid.ini here are the paths (RunFolder); these follow from line 6.
+const std::string base =
+    "CovarianceMin=0.5\nCovarianceMax=0.5\nCovarianceStep=0.05\nInitialTimeMin=0\n"
+    "InitialTimeMax=0\nInitialTimeStep=1\nNfftExpLength=10\nFilePatternGrid=grid_%C_%I.txt\n"
+    "FilePatternFM=fisher_%I.txt\nFilePatternDoC=table.txt\nSaveFisherMatrix=True\n"
+    "SaveDensityOfCovering=True\n";
+
+// Every file below the folder with its bytes.
+std::map<std::string, std::string> snapshot(const fs::path& dir) {
+  std::map<std::string, std::string> files;
+  for (const auto& e : fs::recursive_directory_iterator(dir))
+    files[fs::relative(e.path(), dir).string()] = e.is_regular_file() ? readText(e.path()) : "<folder>";
+  return files;
+}
+
+std::string tail(const std::string& report, const std::string& marker) {
+  const auto at = report.rfind(marker);
+  return at == std::string::npos ? "" : report.substr(at);
+}
+
+// For each setup: --check leaves the folder as it was, exits 0 or 1 as the
+// run does, and its last lines are the run's own output after a failure.
+TEST(Check, ForetellsTheRunAndWritesNothing) {
+  struct Case {
+    const char* what;
+    std::function<void(RunFolder&)> setup;
+    int status;
+  };
+  auto extra = [](const std::string& lines) { return [=](RunFolder& f) { f.ini(base + lines); }; };
+  const Case cases[] = {
+      {"all three kinds of file", extra(""), 0},
+      {"no grid.ini", [](RunFolder& f) { fs::remove(f.dir / "grid.ini"); }, 1},
+      {"no section header", [](RunFolder& f) { writeText(f.dir / "grid.ini", "PathSSB=ssb.bin\n"); }, 1},
+      {"empty PathSave", extra("PathSave=\n"), 1},
+      {"missing PathDet", [](RunFolder& f) { fs::remove(f.dir / "det.bin"); }, 1},
+      {"ephemeris path a folder", [](RunFolder& f) { fs::remove(f.dir / "detssb.bin"); fs::create_directory(f.dir / "detssb.bin"); }, 1},
+      {"PathDet shorter", [](RunFolder& f) { writeRecords(f.dir / "det.bin", std::vector<double>(3 * (samples - 1), 1.0)); }, 1},
+      {"four samples", [](RunFolder& f) { writeRecords(f.dir / "ssb.bin", std::vector<double>(12, 1.0)); }, 1},
+      {"PathSave missing", extra("PathSave=nowhere\n"), 1},
+      {"PathSave missing, Fisher files first", extra("PathSave=nowhere\nSaveGrid=False\n"), 1},
+      {"PathSave missing, table only", extra("PathSave=nowhere\nSaveGrid=False\nSaveFisherMatrix=False\n"), 1},
+      {"NfftExpLength too small", extra("NfftExpLength=5\n"), 1},
+      {"NfftExpLength too small, table only", extra("NfftExpLength=5\nSaveGrid=False\n"), 1},
+      {"NfftExpLength too small, nothing needs the lattice", extra("NfftExpLength=5\nSaveGrid=False\nSaveDensityOfCovering=False\n"), 0},
+      {"covariance sweep reaching 1", extra("CovarianceMax=0.9999999999995\nCovarianceStep=0.5\n"), 1},
+      {"covariance step too small", extra("CovarianceMax=0.6\nCovarianceStep=1e-20\n"), 1},
+      {"initial-time step too small", extra("InitialTimeMin=1e20\nInitialTimeMax=2e20\nInitialTimeStep=1\n"), 1},
+      {"no covariance", extra("CovarianceMin=0.9\nCovarianceMax=0.8\n"), 0},
+      {"table run", extra("SetDataLength=500\n"), 0},
+      {"table run, length check", extra("SetDataLength=5000\n"), 1},
+      {"table run, PathSave missing", extra("SetDataLength=500\nPathSave=nowhere\n"), 1},
+      {"mistakes that still run", extra("SaveFisherMatrix=true\n#Chop=True\nCovarianceMax=1.0\n"), 0},
+      {"file names repeat", extra("CovarianceMin=0.70\nCovarianceMax=0.72\nCovarianceStep=5e-3\n"), 1},
+      {"Fisher files named like the table", extra("InitialTimeMax=1\nFilePatternFM=table.txt\n"), 1},
+      {"NfftExpLength beyond 32 bits", extra("NfftExpLength=32\n"), 1},
+      {"NfftExpLength beyond 32 bits, table run", extra("NfftExpLength=40\nSetDataLength=500\n"), 1},
+      {"initial time not finite", extra("InitialTimeMin=1e400\nInitialTimeMax=1e400\n"), 1},
+      {"lattice search beyond memory", extra("CovarianceMin=0.99999999999\nCovarianceMax=0.99999999999\n"), 1},
+  };
+  for (const auto& c : cases) {
+    RunFolder f(wave(40, 300), wave(7, 2), {1, 0.4, 3}, base);
+    c.setup(f);
+    const auto before = snapshot(f.dir.path());
+    const RunResult check = runCovergrid(f.dir.path(), {"--check"});
+    EXPECT_EQ(snapshot(f.dir.path()), before) << c.what;
+    EXPECT_EQ(check.errors, "") << c.what;
+    const RunResult run = f.run({"--quiet"});
+    EXPECT_EQ(run.status, c.status) << c.what;
+    EXPECT_EQ(check.status, run.status) << c.what;
+    if (run.status == 0)
+      EXPECT_EQ(tail(check.output, "The run"), "The run would succeed.\n") << c.what;
+    else
+      EXPECT_EQ(tail(check.output, "The run"), "The run would fail with:\n" + run.output) << c.what;
+  }
+}
+
+// The report of a small run, whole: each key's value and origin, the
+// mistakes, the run's counts and names, N and the density.
+TEST(Check, ReportOfASmallRun) {
+  RunFolder f(wave(40, 300), wave(7, 2), {1, 0.4, 3},
+              "CovarianceMin=0.5\nCovarianceMax=0.6\nCovarianceStep=0.05\nInitialTimeMin=-1\nInitialTimeMax=1\n"
+              "InitialTimeStep=0.5\nNfftExpLength=7\nSaveFisherMatrix=true\nSaveGrid=True ; yes\n");
+  const RunResult r = runCovergrid(f.dir.path(), {"--check"});
+  EXPECT_EQ(r.status, 0);
+  // The density is the one the run writes into its table (there with 12 digits).
+  f.ini("CovarianceMin=0.5\nCovarianceMax=0.5\nNfftExpLength=7\nSaveGrid=False\nSaveDensityOfCovering=True\n"
+        "FilePatternDoC=table.txt\n");
+  ASSERT_EQ(f.run({"--quiet"}).status, 0);
+  std::istringstream table(f.out("table.txt"));
+  std::string heading, covariance;
+  double tableDensity = 0;
+  std::getline(table, heading);
+  table >> covariance >> tableDensity;
+  std::ostringstream shown;
+  shown << std::setprecision(6) << tableDensity;
+  const std::string density = shown.str();
+  EXPECT_EQ(r.output,
+            "Settings of grid.ini (section [Grid.Settings] from line 1):\n"
+            "  CovarianceMin          0.5                      set, line 6\n"
+            "  CovarianceMax          0.6                      set, line 7\n"
+            "  CovarianceStep         0.05                     set, line 8\n"
+            "  InitialTimeMin         -1                       set, line 9\n"
+            "  InitialTimeMax         1                        set, line 10\n"
+            "  InitialTimeStep        0.5                      set, line 11\n"
+            "  NfftExpLength          7                        set, line 12\n"
+            "  SetDataLength          0                        default\n"
+            "  PathSSB                \"ssb.bin\"                set, line 2\n"
+            "  PathDet                \"det.bin\"                set, line 3\n"
+            "  PathDetSSB             \"detssb.bin\"             set, line 4\n"
+            "  PathSave               \"out\"                    set, line 5\n"
+            "  FilePatternGrid        \"grid_Co%C_IT%I_N%N.txt\" default\n"
+            "  FilePatternFM          \"fisher_IT%I.txt\"        default\n"
+            "  FilePatternDoC         \"DoC_DL%D_N%N.txt\"       default\n"
+            "  SaveGrid               \"True\"                   replaced, line 14: refused \"True ; yes\": not exactly True or False\n"
+            "  SaveFisherMatrix       \"False\"                  replaced, line 13: refused \"true\": not exactly True or False\n"
+            "  SaveDensityOfCovering  \"False\"                  default\n"
+            "  Chop                   \"False\"                  default\n"
+            "  Quiet                  \"True\"                   default\n"
+            "  Search                 \"AllSky\"                 default\n"
+            "  SayHello               \"False\"                  default\n"
+            "Likely mistakes:\n"
+            "  grid.ini line 13: SaveFisherMatrix=\"true\" is not exactly True or False, so \"False\" is used; to mean True write exactly True\n"
+            "  grid.ini line 14: SaveGrid=\"True ; yes\" is not exactly True or False, so \"True\" is used; to mean True write exactly True\n"
+            "Run:\n"
+            "  grid run: 3 covariances (0.5 to 0.6000000000000001), 5 initial times (-1 to 1)\n"
+            "  grid files: 15, grid_Co0.50_IT-1.0_N7.txt to grid_Co0.60_IT+1.0_N7.txt\n"
+            "  Fisher files: none\n"
+            "  table: none\n"
+            "  into the folder out\n"
+            "  samples N: 64; 2^NfftExpLength: 2^7 = 128\n"
+            "  density of covering at covariance 0.5: " + density + " (optimum 1.76553)\n"
+            "  not foreseen here: a Fisher matrix that is not positive definite (it needs the series)\n"
+            "The run would succeed.\n");
+}
+
+// A Fourier transform far longer than the data: --check says which
+// NfftExpLength is the lowest, with the density it would give.
+TEST(Check, DensityFarAboveTheOptimumNamesTheLowestExponent) {
+  RunFolder f(wave(40, 300), wave(7, 2), {1, 0.4, 3}, base + "NfftExpLength=20\n");
+  const RunResult r = runCovergrid(f.dir.path(), {"--check"});
+  EXPECT_EQ(r.status, 0);
+  const std::regex warning(
+      "Warnings:\n  the density of covering [0-9.e+]+ is more than twice the optimum: 2\\^20 is much longer than the "
+      "64 samples need; NfftExpLength=6 is the lowest that passes the length check \\(density [0-9.]+\\)\n");
+  EXPECT_TRUE(std::regex_search(r.output, warning)) << r.output;
+}
+
+// Sweeps of a hundred million values and more, with names that repeat at
+// once or never: --check still answers at once.
+TEST(Check, LargeSweepsAnswerQuickly) {
+  struct Case {
+    std::string lines, expected;
+  } cases[] = {
+      {"CovarianceMin=0.1\nCovarianceMax=0.9\nCovarianceStep=1e-10\nInitialTimeMin=-1e3\nInitialTimeMax=1e3\n"
+       "InitialTimeStep=1e-9\n",
+       "grid run: about 8000000001 covariances (0.1 on), about 2000000000001 initial times"},
+      {"InitialTimeMin=0\nInitialTimeMax=1e8\nInitialTimeStep=1.000000000000\nSaveFisherMatrix=False\n",
+       "file names compared over the first 1000000 values of each sweep\n"},
+  };
+  for (const auto& c : cases) {
+    RunFolder f(wave(40, 300), wave(7, 2), {1, 0.4, 3}, base + c.lines);
+    const auto start = std::chrono::steady_clock::now();
+    const RunResult r = runCovergrid(f.dir.path(), {"--check"});
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_NE(r.output.find(c.expected), std::string::npos) << r.output;
+    EXPECT_LT(seconds, 1.0) << c.lines;
+  }
+}
+
+// The warnings of a normal run: the finding lines on standard error, and
+// standard output, exit status and every file exactly as with --quiet.
+TEST(Warnings, OnStandardErrorOnlyAndNothingElseChanges) {
+  struct Case {
+    std::string lines;
+    std::vector<std::string> warnings;
+  } cases[] = {
+      {"", {}},
+      {"SaveFisherMatrix=Ture\n",
+       {"grid.ini line 18: SaveFisherMatrix is set again (before on line 16); this last line wins",
+        "grid.ini line 18: SaveFisherMatrix=\"Ture\" is not exactly True or False, so \"False\" is used; to mean True "
+        "write exactly True"}},
+      {"SaveFisherMatrices=True\n",
+       {"grid.ini line 18: \"SaveFisherMatrices\" is not a key (did you mean SaveFisherMatrix?), so the line sets "
+        "nothing for it"}},
+      {"CovarianceMax=1.0\n",
+       {"grid.ini line 18: CovarianceMax is set again (before on line 7); this last line wins",
+        "grid.ini line 18: CovarianceMax=\"1.0\" is 1 or above, so 0.5 is used (the value of CovarianceMin)"}},
+      {"#SaveGrid=False\n", {"grid.ini line 18: SaveGrid behind \"#\" still takes effect: grid.ini has no comments"}},
+      {"CovarianceMin=0.9\nCovarianceMax=0.8\nNfftExpLength=5\n",
+       {"grid.ini line 18: CovarianceMin is set again (before on line 6); this last line wins",
+        "grid.ini line 19: CovarianceMax is set again (before on line 7); this last line wins",
+        "grid.ini line 20: NfftExpLength is set again (before on line 12); this last line wins",
+        "grid.ini line 18: CovarianceMin 0.9 is above CovarianceMax 0.8: there is no covariance, so no grid file is "
+        "written and the table has only its heading"}},
+      {"SetDataLength=500\nSaveDensityOfCovering=False\n",
+       {"grid.ini line 19: SaveDensityOfCovering is set again (before on line 17); this last line wins",
+        "grid.ini line 18: SetDataLength=\"500\" chooses the table run, which writes only the table, and "
+        "SaveDensityOfCovering is not True: nothing is written",
+        "grid.ini line 16: SaveFisherMatrix=True has no effect in the table run (SetDataLength not 0)"}},
+      {"NfftExpLength=5\nSaveGrid=False\n",  // a failing run warns all the same
+       {"grid.ini line 18: NfftExpLength is set again (before on line 12); this last line wins"}},
+  };
+  for (const auto& c : cases) {
+    RunFolder warned(wave(40, 300), wave(7, 2), {1, 0.4, 3}, base + c.lines);
+    RunFolder quiet(wave(40, 300), wave(7, 2), {1, 0.4, 3}, base + c.lines);
+    const RunResult w = warned.run();
+    const RunResult q = quiet.run({"--quiet"});
+    std::string expected;
+    for (const auto& line : c.warnings) expected += "covergrid: warning: " + line + "\n";
+    EXPECT_EQ(w.errors, expected) << c.lines;
+    EXPECT_EQ(q.errors, "") << c.lines;
+    EXPECT_EQ(w.output, q.output) << c.lines;
+    EXPECT_EQ(w.status, q.status) << c.lines;
+    EXPECT_EQ(snapshot(warned.dir / "out"), snapshot(quiet.dir / "out")) << c.lines;
+    // --check names the same lines.
+    const RunResult check = runCovergrid(warned.dir.path(), {"--check"});
+    for (const auto& line : c.warnings) EXPECT_NE(check.output.find("  " + line + "\n"), std::string::npos) << line;
+  }
+}
+
+TEST(Verbose, SummaryOnStandardErrorAtTheEnd) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string lines;
+    std::string summary;  // a regular expression
+  } cases[] = {
+      {{"--verbose"}, "",
+       "covergrid: wrote 1 grid file, 1 Fisher file and 1 table into out in [0-9]+\\.[0-9]{2} s\n"},
+      {{"-v", "--quiet"}, "CovarianceMax=0.6\nInitialTimeMax=2\n",
+       "covergrid: wrote 9 grid files, 3 Fisher files and 1 table into out in [0-9]+\\.[0-9]{2} s\n"},
+      {{"-v", "--quiet"}, "SetDataLength=500\n",
+       "covergrid: wrote 0 grid files, 0 Fisher files and 1 table into out in [0-9]+\\.[0-9]{2} s\n"},
+      {{"-v", "--quiet"}, "NfftExpLength=5\nSaveGrid=False\n",
+       "covergrid: wrote 0 grid files, 1 Fisher file and 0 tables into out in [0-9]+\\.[0-9]{2} s before the "
+       "failure\n"},
+  };
+  for (const auto& c : cases) {
+    RunFolder verbose(wave(40, 300), wave(7, 2), {1, 0.4, 3}, base + c.lines);
+    RunFolder plain(wave(40, 300), wave(7, 2), {1, 0.4, 3}, base + c.lines);
+    const RunResult v = verbose.run(c.args);
+    const RunResult p = plain.run({"--quiet"});
+    EXPECT_TRUE(std::regex_match(v.errors, std::regex(c.summary))) << v.errors;
+    EXPECT_EQ(v.output, p.output);
+    EXPECT_EQ(v.status, p.status);
+    EXPECT_EQ(snapshot(verbose.dir / "out"), snapshot(plain.dir / "out"));
+  }
+}
+
+}  // namespace
+}  // namespace covergrid::test

@@ -1,0 +1,87 @@
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <sstream>
+
+#include "app/CommandLine.h"
+#include "app/RunSummary.h"
+
+namespace covergrid::test {
+namespace {
+
+using std::chrono::hours;
+using std::chrono::milliseconds;
+
+// The summary counts what the run reports written; the progress line appears
+// only after the delay, rewrites itself on a terminal (and is cleared before
+// the summary), and elsewhere is a plain line at most every ten seconds.
+TEST(RunSummary, ProgressAndSummary) {
+  struct Case {
+    bool terminal;
+    milliseconds after;
+    std::string progress;  // what comes before the summary
+  } cases[] = {
+      {false, milliseconds(0), "covergrid: covariance 1 of 5\n"},
+      {true, milliseconds(0), "\rcovariance 1 of 5\r                 \r"},
+      {false, hours(1), ""},
+      {true, hours(1), ""},
+  };
+  for (const auto& c : cases) {
+    std::ostringstream err;
+    RunSummary s(err, c.terminal, c.after);
+    s.setCovariances("5");
+    s.covarianceBegun(0);
+    s.written(ResultKind::grid);
+    s.covarianceBegun(1);  // too soon after the first line to be shown
+    s.written(ResultKind::grid);
+    s.written(ResultKind::fisher);
+    s.written(ResultKind::table);
+    s.finish("out", false);
+    const std::string text = err.str();
+    const std::string summary = "covergrid: wrote 2 grid files, 1 Fisher file and 1 table into out in ";
+    ASSERT_GE(text.size(), c.progress.size());
+    EXPECT_EQ(text.substr(0, c.progress.size()), c.progress) << c.terminal;
+    EXPECT_TRUE(std::regex_match(text.substr(c.progress.size()),
+                                 std::regex(summary + "[0-9]+\\.[0-9]{2} s\n")))
+        << text;
+  }
+}
+
+// The command line as agreed: information requests first, options anywhere
+// and combined, any other entry starting with "-" refused.
+TEST(CommandLine, Grammar) {
+  struct Case {
+    std::vector<std::string> args;
+    Action action;
+    bool pause, quiet, verbose;
+    std::string refused;
+  } cases[] = {
+      {{"covergrid"}, Action::run, false, false, false, ""},
+      {{"covergrid", "s"}, Action::run, true, false, false, ""},
+      {{"s", "x"}, Action::run, true, false, false, ""},  // the name counts for "s"
+      {{"covergrid", "--help", "--hlep"}, Action::help, false, false, false, ""},
+      {{"covergrid", "-h"}, Action::help, false, false, false, ""},
+      {{"covergrid", "--version", "s"}, Action::version, false, false, false, ""},
+      {{"covergrid", "--check"}, Action::check, false, false, false, ""},
+      {{"covergrid", "s", "--check", "--quiet"}, Action::check, true, true, false, ""},
+      {{"covergrid", "--quiet", "s", "-v"}, Action::run, true, true, true, ""},
+      {{"covergrid", "x", "--verbose"}, Action::run, false, false, true, ""},
+      {{"covergrid", "--hlep"}, Action::refuse, false, false, false, "--hlep"},
+      {{"covergrid", "--check", "-V"}, Action::refuse, false, false, false, "-V"},
+      {{"covergrid", "s", "--help"}, Action::refuse, true, false, false, "--help"},
+      {{"covergrid", "-"}, Action::refuse, false, false, false, "-"},
+      {{"covergrid", ""}, Action::run, false, false, false, ""},
+  };
+  for (const auto& c : cases) {
+    const CommandLine l = parseCommandLine(c.args);
+    const std::string shown = c.args.back();
+    EXPECT_EQ(l.action, c.action) << shown;
+    EXPECT_EQ(l.pauseOnError, c.pause) << shown;
+    EXPECT_EQ(l.quiet, c.quiet) << shown;
+    EXPECT_EQ(l.verbose, c.verbose) << shown;
+    EXPECT_EQ(l.refused, c.refused) << shown;
+  }
+}
+
+}  // namespace
+}  // namespace covergrid::test
