@@ -39,7 +39,10 @@ def write_settings(folder, **entries):
 
 
 def make_ephemeris(folder, *options):
-    subprocess.run([EPHEMERIS, "--output", str(Path(folder) / "ephemeris"), *options],
+    """Ephemeris files from ERFA; H1 from 2019-04-01 unless options say otherwise."""
+    where = [] if "--latitude" in options or "--detector" in options else ["--detector", "H1"]
+    when = [] if "--start" in options else ["--start", "2019-04-01T00:00:00"]
+    subprocess.run([EPHEMERIS, "--output", str(Path(folder) / "ephemeris"), *where, *when, *options],
                    check=True, stdout=subprocess.DEVNULL)
 
 
@@ -59,14 +62,14 @@ EXAMPLES = {
                       InitialTimeMin=-1, InitialTimeMax=1, InitialTimeStep=0.5,
                       NfftExpLength=15)),
     "chopped": (["--samples", "40000", "--interval", "20", "--latitude", "-31.4",
-                 "--longitude", "115.7", "--orbit-longitude", "123"],
+                 "--longitude", "115.7", "--start", "2023-10-07T12:34:56.5"],
                 dict(CovarianceMin=0.5, CovarianceMax=0.99, CovarianceStep=0.07,
                      InitialTimeMin=-0.3, InitialTimeMax=0.4, InitialTimeStep=0.35,
                      NfftExpLength=17, Chop="True")),
-    "few-samples": (["--samples", "7", "--interval", "3600"],
+    "few-samples": (["--samples", "200", "--interval", "600"],
                     dict(CovarianceMin=0.1, CovarianceMax=0.9, CovarianceStep=0.2,
                          InitialTimeMin=0, InitialTimeMax=0, InitialTimeStep=1,
-                         NfftExpLength=3)),
+                         NfftExpLength=8)),
 }
 
 
