@@ -38,7 +38,8 @@ class Read : public DoC {
   // The 17 numbers of a grid file for covariance c and initial time t: the
   // density of covering, then sqrt(1 - c) * G * L^-1 row by row (see
   // SearchGenerator.h), G = latticeGenerator(c, N, e). chop == 1 clears
-  // magnitudes below tolerance. Throws the length check's std::domain_error.
+  // magnitudes below tolerance. Throws the length check's std::domain_error,
+  // and the Fisher check's (see checkedSearchCoordinates) rather than give NaN.
   std::vector<double> searchGenerator(double c, double t, std::int32_t e, std::int32_t chop) const;
 
   const Series& getSeriesY() const { return seriesY; }

@@ -55,7 +55,8 @@ std::vector<double> searchGeneratorIn(const Matrix& g, double density, const Mat
 std::vector<double> Read::searchGenerator(double c, double t, std::int32_t e,
                                           std::int32_t chop) const {
   const Matrix g = latticeGenerator(c, sampleCount, static_cast<std::uint32_t>(e));
-  return covergrid::searchGenerator(g, densityOfGenerator(g), fisherReduced(t), c, tolerance, chop);
+  return searchGeneratorIn(g, densityOfGenerator(g), checkedSearchCoordinates(fisherReduced(t), t), c,
+                           tolerance, chop);
 }
 
 }  // namespace covergrid

@@ -31,6 +31,7 @@ RUN_CASES = {
     "no PathSave": (lambda d: write_settings(d, PathSave=""), RuntimeError),
     "no grid.ini": (lambda d: os.remove(d / "grid.ini"), OSError),
     "table run, no output folder": (lambda d: (write_settings(d, SetDataLength=50), os.rmdir(d / "out")), OSError),
+    "grid.ini given as ephemeris": (lambda d: write_settings(d, NfftExpLength=8, PathSSB="grid.ini"), ValueError),
     "table run, Fourier length too short": (lambda d: write_settings(d, SetDataLength=5000, NfftExpLength=5),
                                             ValueError),
 }
@@ -57,6 +58,16 @@ def test_run_failures_carry_the_executables_message(case, tmp_path, ephemeris_fo
         cg.run(tmp_path)
     assert os.getcwd() == before
     assert str(raised.value) + "\n" == printed
+
+
+def test_grid_of_a_degenerate_fisher_matrix_is_refused(tmp_path, ephemeris_folder):
+    # Constant series: every Fisher element is 0, so any grid would be NaN.
+    for name in ("earth_ssb", "detector_earth"):
+        (tmp_path / f"{name}.bin").write_bytes(np.ones(3 * 100).astype("<f8").tobytes())
+    e = cg.Ephemeris(tmp_path / "earth_ssb.bin", tmp_path / "detector_earth.bin",
+                     ephemeris_folder / "detector_ssb.bin")
+    with pytest.raises(ValueError, match="^Fisher matrix not positive definite at initial time 0.25$"):
+        e.grid(0.75, 0.25, 8)
 
 
 @pytest.mark.parametrize("call, kind, message", [
