@@ -4,6 +4,8 @@
 #include <benchmark/benchmark.h>
 
 #include <fstream>
+#include <iterator>
+#include <string>
 #if defined(__GLIBC__)
 #include <malloc.h>
 #endif
@@ -67,21 +69,24 @@ void readConstructor(benchmark::State& state) {
 }
 BENCHMARK(readConstructor)->Unit(benchmark::kMillisecond);
 
-// The constructor's first part: the files into the two series.
-void readSeries(benchmark::State& state) {
-  const std::vector<fs::path> f = exampleFiles();
-  const EphemerisPaths paths{f[0].string(), f[1].string(), f[2].string()};
-  for (auto _ : state) {
-    EphemerisSeries s = readEphemerisFiles(paths);
-    benchmark::DoNotOptimize(s.seriesY.data());
-  }
+// The constructor's work without the reads: the series formed from the
+// files' bytes in memory, then their nine moments.
+const EphemerisSeries& exampleSeries() {
+  static const EphemerisSeries series = [] {
+    const std::vector<fs::path> f = exampleFiles();
+    const auto bytes = [](const fs::path& p) {
+      std::ifstream in(p, std::ios::binary);
+      return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    };
+    return seriesFromBytes(bytes(f[0]), bytes(f[1]), bytes(f[2]),
+                           {f[0].string(), f[1].string(), f[2].string()});
+  }();
+  return series;
 }
-BENCHMARK(readSeries)->Unit(benchmark::kMillisecond);
 
-// Its second part: the nine moments of the series.
 void readMoments(benchmark::State& state) {
-  const Read& read = exampleRead();
-  for (auto _ : state) benchmark::DoNotOptimize(timeMoments(read.getSeriesY(), read.getSeriesX()));
+  const EphemerisSeries& s = exampleSeries();
+  for (auto _ : state) benchmark::DoNotOptimize(timeMoments(s.seriesY, s.seriesX));
 }
 BENCHMARK(readMoments)->Unit(benchmark::kMillisecond);
 

@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "ephemeris/Fisher.h"
 #include "ephemeris/Read.h"
 #include "numeric/Extended.h"
 
@@ -16,10 +17,9 @@ namespace covergrid {
 namespace {
 
 constexpr std::size_t valueSize = 8;
-// Records per block read: 256 KiB from each series file at a time. Both
-// blocks stay in the second-level cache while their samples are formed, and
-// the reads are few (smaller blocks cost measurably more in system calls).
-constexpr std::size_t blockRecords = 10922;
+// Samples formed at a time from a block: their two series and the times of
+// the moments stay in the first-level cache.
+constexpr std::size_t sampleBatch = 512;
 
 const unsigned char* bytesOf(std::string_view s) {
   return reinterpret_cast<const unsigned char*>(s.data());
@@ -27,13 +27,6 @@ const unsigned char* bytesOf(std::string_view s) {
 
 [[noreturn]] void throwTooShort(const std::string& path) {
   throw std::runtime_error("Ephemeris file too short: " + path);
-}
-
-EphemerisSeries emptySeries(std::uint32_t n, double cosAngle) {
-  EphemerisSeries s{{}, {}, n, cosAngle};
-  s.seriesY.reserve(n);
-  s.seriesX.reserve(n);
-  return s;
 }
 
 // Size in bytes of an open file, leaving it positioned at its start.
@@ -85,24 +78,14 @@ double seriesScale(std::uint32_t sampleCount) {
   return toDouble(Extended(1000) / Extended(sampleCount));
 }
 
-void appendSamples(const unsigned char* ssb, const unsigned char* det, std::size_t count,
-                   double scale, double cosAngle, EphemerisSeries& out) {
+void formSamples(const unsigned char* ssb, const unsigned char* det, std::size_t count,
+                 double scale, double cosAngle, double* y, double* x) {
   const Extended c = ext(cosAngle), f = ext(scale);
-  // Samples are rounded straight into a small buffer and appended a batch at
-  // a time: appending one by one costs more than forming the sample.
-  constexpr std::size_t batch = 256;
-  std::array<double, batch> y, x;
-  while (count > 0) {
-    const std::size_t m = std::min(count, batch);
-    for (std::size_t i = 0; i < m; ++i, ssb += recordSize, det += recordSize) {
-      const Extended xSsb = ext(decodeDouble(ssb)), ySsb = ext(decodeDouble(ssb + valueSize));
-      const Extended xDet = ext(decodeDouble(det)), yDet = ext(decodeDouble(det + valueSize));
-      y[i] = toDouble((ySsb / c + c * yDet) * f);
-      x[i] = toDouble((xSsb + xDet) * f);
-    }
-    out.seriesY.insert(out.seriesY.end(), y.begin(), y.begin() + m);
-    out.seriesX.insert(out.seriesX.end(), x.begin(), x.begin() + m);
-    count -= m;
+  for (std::size_t i = 0; i < count; ++i, ssb += recordSize, det += recordSize) {
+    const Extended xSsb = ext(decodeDouble(ssb)), ySsb = ext(decodeDouble(ssb + valueSize));
+    const Extended xDet = ext(decodeDouble(det)), yDet = ext(decodeDouble(det + valueSize));
+    y[i] = toDouble((ySsb / c + c * yDet) * f);
+    x[i] = toDouble((xSsb + xDet) * f);
   }
 }
 
@@ -115,12 +98,13 @@ EphemerisSeries seriesFromBytes(std::string_view ssb, std::string_view det,
   const std::uint32_t n = sampleCountOf(ssb.size(), paths.ssb);
   if (det.size() / recordSize < n) throwTooShort(paths.det);
 
-  EphemerisSeries s = emptySeries(n, cosineOfAngle(theta));
-  appendSamples(bytesOf(ssb), bytesOf(det), n, seriesScale(n), s.cosAngle, s);
+  EphemerisSeries s{Series(n), Series(n), n, cosineOfAngle(theta)};
+  formSamples(bytesOf(ssb), bytesOf(det), n, seriesScale(n), s.cosAngle, s.seriesY.data(),
+              s.seriesX.data());
   return s;
 }
 
-EphemerisSeries readEphemerisFiles(const EphemerisPaths& paths) {
+EphemerisMoments readEphemerisFiles(const EphemerisPaths& paths) {
   std::ifstream ssb(paths.ssb, std::ios::binary);
   std::ifstream det(paths.det, std::ios::binary);
   std::ifstream detSsb(paths.detSsb, std::ios::binary);
@@ -141,31 +125,34 @@ EphemerisSeries readEphemerisFiles(const EphemerisPaths& paths) {
 
   const std::uint32_t n = sampleCountOf(sizeOf(ssb), paths.ssb);
   if (sizeOf(det) / recordSize < n) throwTooShort(paths.det);
-  EphemerisSeries s = emptySeries(n, cosineOfAngle(theta));
-  const double scale = seriesScale(n);
+  const double cosAngle = cosineOfAngle(theta), scale = seriesScale(n);
+  MomentSums sums(n);
   std::vector<char> ssbBlock(std::min<std::size_t>(n, blockRecords) * recordSize);
   std::vector<char> detBlock(ssbBlock.size());
+  std::array<double, sampleBatch> y, x;
   for (std::size_t done = 0; done < n;) {
     const std::size_t count = std::min<std::size_t>(n - done, blockRecords);
     if (!readExactly(ssb, ssbBlock, count * recordSize)) throwTooShort(paths.ssb);
     if (!readExactly(det, detBlock, count * recordSize)) throwTooShort(paths.det);
-    appendSamples(reinterpret_cast<const unsigned char*>(ssbBlock.data()),
-                  reinterpret_cast<const unsigned char*>(detBlock.data()), count, scale, s.cosAngle,
-                  s);
+    for (std::size_t b = 0; b < count; b += sampleBatch) {
+      const std::size_t m = std::min(count - b, sampleBatch);
+      formSamples(reinterpret_cast<const unsigned char*>(ssbBlock.data()) + b * recordSize,
+                  reinterpret_cast<const unsigned char*>(detBlock.data()) + b * recordSize, m,
+                  scale, cosAngle, y.data(), x.data());
+      sums.add(y.data(), x.data(), m);
+    }
     done += count;
   }
-  return s;
+  return {sums.moments(), n, cosAngle};
 }
 
 void Read::readEphemeris() {
   const GridSettings& s = *settings;
-  EphemerisSeries input =
+  EphemerisMoments input =
       readEphemerisFiles({s[PathSSB].textValue, s[PathDet].textValue, s[PathDetSSB].textValue});
-  seriesY = std::move(input.seriesY);
-  seriesX = std::move(input.seriesX);
+  moments = std::move(input.moments);
   sampleCount = input.sampleCount;
   cosAngle = input.cosAngle;
-  timeMoments();
 }
 
 }  // namespace covergrid

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
+#include <functional>
 #include <random>
 #include <stdexcept>
 
@@ -95,31 +97,49 @@ TEST(EphemerisInput, RefusedInputs) {
             "Ephemeris file too large: ssb.bin");
 }
 
-// The block-wise file reader gives bit for bit what the in-memory path gives,
-// also across block boundaries and with a non-trivial angle.
-TEST(EphemerisInput, FilesReadInBlocksMatchBytes) {
+// The file reader streams the records block by block into the moments; they
+// are bit for bit the separate integrals of the whole series in memory, for N
+// around the block length, odd and even, and the fewest samples. The records
+// are large values that cancel in most moments plus small values of scattered
+// magnitudes, so a change in the order of the additions shows; the angle is
+// not trivial and PathSSB ends in a partial record.
+TEST(EphemerisInput, FilesStreamedIntoTheMomentsOfTheSeries) {
   std::mt19937_64 random(7);
-  std::uniform_real_distribution<double> value(-2e3, 2e3);
-  const auto draw = [&](std::size_t n) {
-    std::vector<double> v(n);
-    for (auto& x : v) x = value(random);
-    return v;
-  };
-  const auto ssb = draw(3 * 100003), det = draw(3 * 100010), detSsb = draw(7);
+  std::uniform_real_distribution<double> mantissa(-1.0, 1.0);
+  std::uniform_int_distribution<int> exponent(-20, 0);
+  const auto small = [&] { return std::ldexp(mantissa(random), exponent(random)); };
+  const std::size_t b = blockRecords;
   TempDir dir;
-  writeRecords(dir / "ssb.bin", ssb);
-  writeText(dir / "ssb.bin", readText(dir / "ssb.bin") + "tail");
-  writeRecords(dir / "det.bin", det);
-  writeRecords(dir / "detssb.bin", detSsb);
   const EphemerisPaths onDisk{(dir / "ssb.bin").string(), (dir / "det.bin").string(),
                               (dir / "detssb.bin").string()};
-  const auto fromFiles = readEphemerisFiles(onDisk);
-  const auto fromBytes = seriesFromBytes(readText(dir / "ssb.bin"), valueBytes(det),
-                                         valueBytes(detSsb), onDisk);
-  EXPECT_EQ(fromFiles.sampleCount, 100003u);
-  EXPECT_EQ(fromFiles.cosAngle, fromBytes.cosAngle);
-  EXPECT_EQ(fromFiles.seriesX, fromBytes.seriesX);
-  EXPECT_EQ(fromFiles.seriesY, fromBytes.seriesY);
+  const std::vector<double> detSsb = {0.1, 0.4090928, 0.2, 0.3, 0.4090928};
+  writeRecords(dir / "detssb.bin", detSsb);
+  for (std::size_t n : {std::size_t{5}, std::size_t{6}, std::size_t{7}, std::size_t{8}, b - 1, b,
+                        b + 1, b + 2, b + 3, 2 * b - 1, 2 * b, 2 * b + 1, 3 * b + 6}) {
+    std::vector<double> ssb, det;
+    for (std::size_t i = 0; i < n; ++i) {
+      const double flip = i < n / 2 ? 1.0 : -1.0;
+      ssb.insert(ssb.end(), {flip * 0x1p35 + small(), 0x1p40 + small(), small()});
+      det.insert(det.end(), {small(), flip * 0x1p20 + small(), small()});
+    }
+    det.insert(det.end(), {1.0, 2.0, 3.0});  // a longer PathDet is read as far as N records
+    writeRecords(dir / "ssb.bin", ssb);
+    writeText(dir / "ssb.bin", readText(dir / "ssb.bin") + "tail");
+    writeRecords(dir / "det.bin", det);
+
+    const EphemerisMoments streamed = readEphemerisFiles(onDisk);
+    const EphemerisSeries s = seriesFromBytes(readText(dir / "ssb.bin"), readText(dir / "det.bin"),
+                                              valueBytes(detSsb), onDisk);
+    EXPECT_EQ(streamed.sampleCount, n);
+    EXPECT_EQ(streamed.cosAngle, s.cosAngle);
+    EXPECT_EQ(s.cosAngle, static_cast<double>(std::cos(static_cast<long double>(0.4090928))));
+    const std::array<double, 9> expected = separateMoments(s.seriesY, s.seriesX);
+    ASSERT_EQ(streamed.moments.size(), 9u);
+    for (std::size_t k = 0; k < 9; ++k) EXPECT_EQ(streamed.moments[k], expected[k]) << "n " << n << " m" << k;
+  }
+  // The shortest refused input is read and then refused as before.
+  writeRecords(dir / "ssb.bin", records(4, [](std::size_t) { return 1.0; }, [](std::size_t) { return 2.0; }));
+  EXPECT_EQ(messageOf([&] { readEphemerisFiles(onDisk); }), "To short data input.");
 }
 
 // Through the whole program: the files are opened in order and only the first
