@@ -63,8 +63,9 @@ double decodeDouble(const unsigned char* bytes) {
 }
 
 std::uint32_t sampleCountOf(std::uint64_t size, const std::string& path) {
-  if (size >= (std::uint64_t{1} << 32)) throw std::runtime_error("Ephemeris file too large: " + path);
-  return static_cast<std::uint32_t>(size / recordSize);
+  const std::uint64_t n = size / recordSize;
+  if (n > maxSampleCount) throw std::runtime_error("Ephemeris file too large: " + path);
+  return static_cast<std::uint32_t>(n);
 }
 
 std::uint64_t angleValueIndex(std::uint64_t valueCount) {

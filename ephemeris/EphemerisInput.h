@@ -24,6 +24,9 @@ inline constexpr std::size_t recordSize = 24;
 // the reads are few (smaller blocks cost measurably more in system calls).
 inline constexpr std::size_t blockRecords = 10922;
 
+// Largest sample count: N is kept in 32 bits.
+inline constexpr std::uint64_t maxSampleCount = 0xFFFFFFFFu;
+
 // The three file paths, exactly as written in the settings (they name the
 // file in every message).
 struct EphemerisPaths {
@@ -51,8 +54,8 @@ struct EphemerisMoments {
 double decodeDouble(const unsigned char* bytes);
 
 // N = floor(size / 24) for a PathSSB file of size bytes. Throws
-// std::runtime_error "Ephemeris file too large: <path>" when size >= 4 GiB
-// (the count is kept in 32 bits).
+// std::runtime_error "Ephemeris file too large: <path>" when N would exceed
+// maxSampleCount (a file of 96 GiB or more).
 std::uint32_t sampleCountOf(std::uint64_t size, const std::string& path);
 
 // θ sits in the middle slot of a three-value window that is refilled by every

@@ -19,7 +19,7 @@ inline constexpr double siderealDay = 86164.0905;              // s
 inline constexpr double obliquity = 0.4090928;                 // rad, ecliptic to equator
 inline constexpr double earthRadius = 6371.0 / 299792.458;     // light-seconds
 
-// Largest record count whose file stays below 4 GiB (covergrid counts bytes in 32 bits).
+// Largest record count whose file stays below 4 GiB (this generator's own limit; covergrid reads up to 2^32 - 1 records).
 inline constexpr std::uint32_t maxSamples = 178956970;
 
 struct Model {
