@@ -1,10 +1,15 @@
 // The Read constructor on the example ephemeris (344,656 samples) next to a
-// plain read of the three files into memory, the two parts of the constructor
-// on their own, and searchGenerator for one pair of covariance and initial time.
+// plain read of the three files into memory, and the moments alone; the
+// constructor over a year of samples (6.3e7 at 0.5 s, files written once into
+// a scratch folder) next to reading its two series files in full, with the
+// peak memory of each; and searchGenerator for one pair of covariance and
+// initial time.
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 #if defined(__GLIBC__)
 #include <malloc.h>
@@ -90,6 +95,93 @@ void readMoments(benchmark::State& state) {
 }
 BENCHMARK(readMoments)->Unit(benchmark::kMillisecond);
 
+// A year of samples at 0.5 s, written once into a scratch folder (4.5 GB for
+// the three files, left in the page cache by the writing, as after a first
+// run); none when the disk has no room for them, and the benchmarks that
+// need them skip with a message.
+constexpr std::uint32_t yearSamples = 63000000;
+constexpr std::uintmax_t yearBytes = std::uintmax_t{3} * 24 * yearSamples;
+
+const fs::path* yearEphemeris() {
+  static ScratchFolder scratch("year");
+  static const bool written = [] {
+    std::error_code ec;
+    const fs::space_info space = fs::space(scratch.path(), ec);
+    if (ec || space.available < yearBytes + (std::uintmax_t{1} << 30)) return false;
+    ephemeris::Model model;
+    model.samples = yearSamples;
+    ephemeris::writeEphemerisFiles(model, scratch.path());
+    return true;
+  }();
+  return written ? &scratch.path() : nullptr;
+}
+
+bool skipWithoutYear(benchmark::State& state) {
+  if (yearEphemeris()) return false;
+  state.SkipWithError("no room for a year of ephemeris files (4.5 GB) in the temporary folder");
+  return true;
+}
+
+// The peak resident memory of the process since resetPeakMemory(), in MB
+// (Linux: VmHWM, reset through clear_refs); nothing elsewhere.
+void resetPeakMemory() {
+  if (std::FILE* f = std::fopen("/proc/self/clear_refs", "w")) {
+    std::fputs("5", f);
+    std::fclose(f);
+  }
+}
+std::optional<double> peakMemoryMB() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind("VmHWM:", 0) == 0) return std::stod(line.substr(6)) / 1024;  // kB
+  return std::nullopt;
+}
+void reportPeakMemory(benchmark::State& state) {
+  if (const auto mb = peakMemoryMB()) state.counters["peakMB"] = *mb;
+}
+
+// What the year's constructor is measured against: PathSSB and PathDet read
+// in full, in blocks of the size the constructor reads (as cat reads them).
+void readYearFiles(benchmark::State& state) {
+  if (skipWithoutYear(state)) return;
+  const fs::path& f = *yearEphemeris();
+  std::vector<char> block(blockRecords * recordSize);
+  resetPeakMemory();
+  for (auto _ : state) {
+    for (const char* name : {ephemeris::earthFileName, ephemeris::detectorFileName}) {
+      std::ifstream in(f / name, std::ios::binary);
+      while (in.read(block.data(), static_cast<std::streamsize>(block.size())) || in.gcount() > 0)
+        benchmark::DoNotOptimize(block.data());
+    }
+  }
+  reportPeakMemory(state);
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(2 * 24) * yearSamples);
+}
+BENCHMARK(readYearFiles)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime()
+    ->Iterations(1)->Repetitions(5);
+
+void readConstructorYear(benchmark::State& state) {
+  if (skipWithoutYear(state)) return;
+  const fs::path& f = *yearEphemeris();
+  const fs::path& out = saveFolder().path();
+  const auto settings = [&] {
+    return std::make_unique<const GridSettings>(std::vector<std::string>{
+        "[Grid.Settings]", "PathSSB=" + (f / ephemeris::earthFileName).string(),
+        "PathDet=" + (f / ephemeris::detectorFileName).string(),
+        "PathDetSSB=" + (f / ephemeris::sumFileName).string(), "PathSave=" + out.string()});
+  };
+  resetPeakMemory();
+  for (auto _ : state) {
+    Read read(settings());
+    benchmark::DoNotOptimize(read.getMoments().data());
+  }
+  reportPeakMemory(state);
+  state.SetLabel(std::to_string(yearSamples) + " samples");
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(2 * 24) * yearSamples);
+}
+BENCHMARK(readConstructorYear)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()
+    ->UseRealTime()->Iterations(1)->Repetitions(5);
+
 // One grid file's numbers at C = 0.9 for the example's Fisher matrix at T = 0:
 // the lattice generator, its density and the change of coordinates.
 void searchGeneratorPair(benchmark::State& state) {
@@ -128,5 +220,6 @@ int main(int argc, char** argv) {
   return covergrid::bench::runWithRatios(
       argc, argv,
       {{"readConstructor", "readFilesIntoMemory", "(target: at most 2)"},
+       {"readConstructorYear", "readYearFiles", "(target: at most 1.5)"},
        {"searchGeneratorPair", "searchGeneratorGivenLattice", "(share of the lattice generator)"}});
 }

@@ -3,10 +3,15 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
+#include <exception>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <stdexcept>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "ephemeris/Fisher.h"
@@ -17,9 +22,6 @@ namespace covergrid {
 namespace {
 
 constexpr std::size_t valueSize = 8;
-// Samples formed at a time from a block: their two series and the times of
-// the moments stay in the first-level cache.
-constexpr std::size_t sampleBatch = 512;
 
 const unsigned char* bytesOf(std::string_view s) {
   return reinterpret_cast<const unsigned char*>(s.data());
@@ -50,6 +52,65 @@ bool readExactly(std::ifstream& in, std::vector<char>& buffer, std::size_t n) {
   in.read(buffer.data(), static_cast<std::streamsize>(n));
   return static_cast<std::size_t>(in.gcount()) == n;
 }
+
+// The samples of one block of records, formed and waiting for the sums.
+struct SampleBlock {
+  std::vector<double> y, x;
+  std::size_t count = 0;
+};
+
+// Two blocks handed in turn between the thread that reads and forms samples
+// and the thread that adds them to the moments, so that block k+1 is read
+// while block k is summed. Blocks reach the sums in file order, so every sum
+// advances exactly as in one pass.
+class BlockHandover {
+ public:
+  // The block to fill next, once the sums are done with it; nullptr when the
+  // summing side has left.
+  SampleBlock* toFill() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return left_ || filled_ - summed_ < blocks_.size(); });
+    return left_ ? nullptr : &blocks_[filled_ % blocks_.size()];
+  }
+  void filled() { update([&] { ++filled_; }); }
+  // The reading side ends, after its last block or with its error.
+  void finish(std::exception_ptr error = nullptr) {
+    update([&] {
+      finished_ = true;
+      error_ = error;
+    });
+  }
+
+  // The next filled block, nullptr after the last one; rethrows the reading
+  // side's error once the blocks before it are summed.
+  SampleBlock* toSum() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return finished_ || summed_ < filled_; });
+    if (summed_ < filled_) return &blocks_[summed_ % blocks_.size()];
+    if (error_) std::rethrow_exception(error_);
+    return nullptr;
+  }
+  void summed() { update([&] { ++summed_; }); }
+  // The summing side leaves (also early, by an exception): the reader stops.
+  void leave() { update([&] { left_ = true; }); }
+
+ private:
+  template <class F>
+  void update(F f) {
+    {
+      std::lock_guard lock(mutex_);
+      f();
+    }
+    changed_.notify_all();
+  }
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::array<SampleBlock, 2> blocks_;
+  std::size_t filled_ = 0, summed_ = 0;
+  bool finished_ = false, left_ = false;
+  std::exception_ptr error_;
+};
 
 }  // namespace
 
@@ -130,19 +191,59 @@ EphemerisMoments readEphemerisFiles(const EphemerisPaths& paths) {
   MomentSums sums(n);
   std::vector<char> ssbBlock(std::min<std::size_t>(n, blockRecords) * recordSize);
   std::vector<char> detBlock(ssbBlock.size());
-  std::array<double, sampleBatch> y, x;
-  for (std::size_t done = 0; done < n;) {
-    const std::size_t count = std::min<std::size_t>(n - done, blockRecords);
-    if (!readExactly(ssb, ssbBlock, count * recordSize)) throwTooShort(paths.ssb);
-    if (!readExactly(det, detBlock, count * recordSize)) throwTooShort(paths.det);
-    for (std::size_t b = 0; b < count; b += sampleBatch) {
-      const std::size_t m = std::min(count - b, sampleBatch);
-      formSamples(reinterpret_cast<const unsigned char*>(ssbBlock.data()) + b * recordSize,
-                  reinterpret_cast<const unsigned char*>(detBlock.data()) + b * recordSize, m,
-                  scale, cosAngle, y.data(), x.data());
-      sums.add(y.data(), x.data(), m);
+  // Reads the records from sample `done` on into block b and forms its samples.
+  const auto fill = [&](SampleBlock& b, std::size_t done) {
+    b.count = std::min<std::size_t>(n - done, blockRecords);
+    b.y.resize(b.count);
+    b.x.resize(b.count);
+    if (!readExactly(ssb, ssbBlock, b.count * recordSize)) throwTooShort(paths.ssb);
+    if (!readExactly(det, detBlock, b.count * recordSize)) throwTooShort(paths.det);
+    formSamples(reinterpret_cast<const unsigned char*>(ssbBlock.data()),
+                reinterpret_cast<const unsigned char*>(detBlock.data()), b.count, scale, cosAngle,
+                b.y.data(), b.x.data());
+  };
+  BlockHandover handover;
+  const auto reader = [&] {
+    try {
+      for (std::size_t done = 0; done < n;) {
+        SampleBlock* b = handover.toFill();
+        if (!b) return;
+        fill(*b, done);
+        done += b->count;
+        handover.filled();
+      }
+      handover.finish();
+    } catch (...) {
+      handover.finish(std::current_exception());
     }
-    done += count;
+  };
+  std::thread readerThread;
+  if (n > blockRecords) {
+    try {
+      readerThread = std::thread(reader);
+    } catch (const std::system_error&) {
+      // no second thread to be had: read and sum in turn
+    }
+  }
+  if (!readerThread.joinable()) {
+    SampleBlock b;
+    for (std::size_t done = 0; done < n; done += b.count) {
+      fill(b, done);
+      sums.add(b.y.data(), b.x.data(), b.count);
+    }
+  } else {
+    struct Join {
+      BlockHandover& handover;
+      std::thread& thread;
+      ~Join() {
+        handover.leave();
+        thread.join();
+      }
+    } join{handover, readerThread};
+    while (SampleBlock* b = handover.toSum()) {
+      sums.add(b->y.data(), b->x.data(), b->count);
+      handover.summed();
+    }
   }
   return {sums.moments(), n, cosAngle};
 }
