@@ -7,6 +7,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <optional>
@@ -72,7 +73,8 @@ void readConstructor(benchmark::State& state) {
   state.SetLabel(std::to_string(exampleRead().getSampleCount()) + " samples");
   setBytes(state);
 }
-BENCHMARK(readConstructor)->Unit(benchmark::kMillisecond);
+// Process CPU time: the constructor reads on a second thread.
+BENCHMARK(readConstructor)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 
 // The constructor's work without the reads: the series formed from the
 // files' bytes in memory, then their nine moments.
@@ -122,31 +124,40 @@ bool skipWithoutYear(benchmark::State& state) {
   return true;
 }
 
-// The peak resident memory of the process since resetPeakMemory(), in MB
-// (Linux: VmHWM, reset through clear_refs); nothing elsewhere.
-void resetPeakMemory() {
-  if (std::FILE* f = std::fopen("/proc/self/clear_refs", "w")) {
-    std::fputs("5", f);
-    std::fclose(f);
-  }
-}
-std::optional<double> peakMemoryMB() {
+// Peak memory of a benchmark: how far the resident memory of the process
+// rose above what it held at the start (Linux: VmRSS, then VmHWM after
+// resetting it to VmRSS through clear_refs); nothing elsewhere.
+std::optional<double> statusMB(const char* field) {
   std::ifstream status("/proc/self/status");
   for (std::string line; std::getline(status, line);)
-    if (line.rfind("VmHWM:", 0) == 0) return std::stod(line.substr(6)) / 1024;  // kB
+    if (line.rfind(field, 0) == 0) return std::stod(line.substr(std::strlen(field))) / 1024;  // kB
   return std::nullopt;
 }
-void reportPeakMemory(benchmark::State& state) {
-  if (const auto mb = peakMemoryMB()) state.counters["peakMB"] = *mb;
-}
+class PeakMemory {
+ public:
+  PeakMemory() {
+    if (std::FILE* f = std::fopen("/proc/self/clear_refs", "w")) {
+      std::fputs("5", f);
+      std::fclose(f);
+    }
+    start_ = statusMB("VmRSS:");
+  }
+  void report(benchmark::State& state) const {
+    const auto peak = statusMB("VmHWM:");
+    if (start_ && peak) state.counters["peakMB"] = *peak - *start_;
+  }
+
+ private:
+  std::optional<double> start_;
+};
 
 // What the year's constructor is measured against: PathSSB and PathDet read
 // in full, in blocks of the size the constructor reads (as cat reads them).
 void readYearFiles(benchmark::State& state) {
   if (skipWithoutYear(state)) return;
   const fs::path& f = *yearEphemeris();
+  const PeakMemory memory;
   std::vector<char> block(blockRecords * recordSize);
-  resetPeakMemory();
   for (auto _ : state) {
     for (const char* name : {ephemeris::earthFileName, ephemeris::detectorFileName}) {
       std::ifstream in(f / name, std::ios::binary);
@@ -154,7 +165,7 @@ void readYearFiles(benchmark::State& state) {
         benchmark::DoNotOptimize(block.data());
     }
   }
-  reportPeakMemory(state);
+  memory.report(state);
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(2 * 24) * yearSamples);
 }
 BENCHMARK(readYearFiles)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime()
@@ -170,12 +181,12 @@ void readConstructorYear(benchmark::State& state) {
         "PathDet=" + (f / ephemeris::detectorFileName).string(),
         "PathDetSSB=" + (f / ephemeris::sumFileName).string(), "PathSave=" + out.string()});
   };
-  resetPeakMemory();
+  const PeakMemory memory;
   for (auto _ : state) {
     Read read(settings());
     benchmark::DoNotOptimize(read.getMoments().data());
   }
-  reportPeakMemory(state);
+  memory.report(state);
   state.SetLabel(std::to_string(yearSamples) + " samples");
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(2 * 24) * yearSamples);
 }

@@ -88,8 +88,10 @@ EphemerisSeries seriesFromBytes(std::string_view ssb, std::string_view det,
 // Opens the three files in order, then checks them in order: the first that
 // is not a readable regular file fails with std::runtime_error
 // "Can not find: <path>". Then reads PathSSB and PathDet block by block into
-// the moments, in memory that does not grow with N; they are bit for bit
-// timeMoments of the series of seriesFromBytes. Throws the errors of
+// the moments, in memory that does not grow with N (beyond one block, a
+// second thread reads and forms the next block while the moments take the
+// current one); they are bit for bit timeMoments of the series of
+// seriesFromBytes. Throws the errors of
 // seriesFromBytes (a read that stops early names its file as too short; a
 // failed read of the angle gives "Can't read: <PathDetSSB>"), and, once the
 // files are read, std::domain_error("To short data input.") when N < 5.
