@@ -91,10 +91,10 @@ EphemerisSeries seriesFromBytes(std::string_view ssb, std::string_view det,
 // the moments, in memory that does not grow with N (beyond one block, a
 // second thread reads and forms the next block while the moments take the
 // current one); they are bit for bit timeMoments of the series of
-// seriesFromBytes. Throws the errors of
-// seriesFromBytes (a read that stops early names its file as too short; a
-// failed read of the angle gives "Can't read: <PathDetSSB>"), and, once the
-// files are read, std::domain_error("To short data input.") when N < 5.
+// seriesFromBytes. Throws the errors of seriesFromBytes (a read that stops
+// early names its file as too short; a failed read of the angle gives
+// "Can't read: <PathDetSSB>"), and, once the files are read,
+// std::domain_error("To short data input.") when N < 5.
 EphemerisMoments readEphemerisFiles(const EphemerisPaths& paths);
 
 }  // namespace covergrid
