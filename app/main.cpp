@@ -17,6 +17,7 @@
 #endif
 
 #include "app/CommandLine.h"
+#include "app/Failure.h"
 #include "app/Run.h"
 #include "app/RunCheck.h"
 #include "app/RunSummary.h"
@@ -147,12 +148,8 @@ int main(int argc, char** argv) {
     });
     if (summary) summary->finish(folder, false);
     return EXIT_SUCCESS;
-  } catch (const std::runtime_error& e) {
-    std::cout << e.what() << std::endl;
-  } catch (const std::domain_error& e) {
-    std::cout << e.what() << std::endl;
   } catch (...) {
-    std::cout << "Error unknown type" << std::endl;
+    std::cout << covergrid::failureLine(std::current_exception()) << std::endl;
   }
   if (summary) summary->finish(folder, true);
   if (command.pauseOnError) pauseAfterFailure();

@@ -79,16 +79,16 @@ inline std::unique_ptr<const GridSettings> exampleSettings(const fs::path& saveF
   return std::make_unique<const GridSettings>(lines);
 }
 
-// A quotient of the CPU times of two benchmarks of the same run, printed
-// after the table: numerator / denominator, with a note of what it shows.
+// A quotient of the times of two benchmarks of the same run, CPU and real,
+// printed after the table: numerator / denominator, with a note of what it shows.
 struct Ratio {
   std::string numerator;
   std::string denominator;
   std::string note;
 };
 
-// The console table as usual, and the CPU time of every benchmark kept
-// for the ratios.
+// The console table as usual, and the CPU and real time of every benchmark
+// kept for the ratios.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   RatioReporter() : ConsoleReporter(OO_Tabular) {}
@@ -97,14 +97,13 @@ class RatioReporter : public benchmark::ConsoleReporter {
     // Iterations are averaged; with repetitions, their median is taken as is.
     for (const Run& r : runs) {
       if (r.error_occurred) continue;
-      const double seconds = r.GetAdjustedCPUTime() / benchmark::GetTimeUnitMultiplier(r.time_unit);
-      Seconds& s = cpu_[r.run_name.str()];
-      if (r.run_type == Run::RT_Iteration) {
-        s.sum += seconds;
-        ++s.count;
-      } else if (r.aggregate_name == "median") {
-        s.median = seconds;
-      }
+      // Named by function and arguments, without the run's settings
+      // (repetitions, timer), as the ratios name them.
+      const std::string name =
+          r.run_name.function_name + (r.run_name.args.empty() ? "" : "/" + r.run_name.args);
+      const double unit = benchmark::GetTimeUnitMultiplier(r.time_unit);
+      keep(cpu_[name], r, r.GetAdjustedCPUTime() / unit);
+      keep(real_[name], r, r.GetAdjustedRealTime() / unit);
     }
   }
   void printRatios(const std::vector<Ratio>& ratios) const {
@@ -112,10 +111,12 @@ class RatioReporter : public benchmark::ConsoleReporter {
     for (const Ratio& q : ratios) {
       const auto a = cpu_.find(q.numerator), b = cpu_.find(q.denominator);
       if (a == cpu_.end() || b == cpu_.end()) continue;  // filtered out of this run
-      if (!heading) std::printf("\nRatios of CPU time, this run:\n");
+      if (!heading) std::printf("\nRatios of CPU time (and of real time), this run:\n");
       heading = true;
-      std::printf("  %-32s / %-32s = %8.2f  %s\n", q.numerator.c_str(), q.denominator.c_str(),
-                  a->second.value() / b->second.value(), q.note.c_str());
+      const double real = real_.at(q.numerator).value() / real_.at(q.denominator).value();
+      std::printf("  %-32s / %-32s = %8.2f (%.2f)  %s\n", q.numerator.c_str(),
+                  q.denominator.c_str(), a->second.value() / b->second.value(), real,
+                  q.note.c_str());
     }
   }
 
@@ -126,7 +127,15 @@ class RatioReporter : public benchmark::ConsoleReporter {
     double median = -1;  // of the repetitions, when there are any
     double value() const { return median >= 0 ? median : sum / count; }
   };
-  std::map<std::string, Seconds> cpu_;
+  static void keep(Seconds& s, const Run& r, double seconds) {
+    if (r.run_type == Run::RT_Iteration) {
+      s.sum += seconds;
+      ++s.count;
+    } else if (r.aggregate_name == "median") {
+      s.median = seconds;
+    }
+  }
+  std::map<std::string, Seconds> cpu_, real_;
 };
 
 // The main of a benchmark executable that prints ratios after its table.

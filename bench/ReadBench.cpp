@@ -1,9 +1,17 @@
 // The Read constructor on the example ephemeris (344,656 samples) next to a
-// plain read of the three files into memory, the two parts of the constructor
-// on their own, and searchGenerator for one pair of covariance and initial time.
+// plain read of the three files into memory, and the moments alone; the
+// constructor over a year of samples (6.3e7 at 0.5 s, files written once into
+// a scratch folder) next to reading its two series files in full, with the
+// peak memory of each; and searchGenerator for one pair of covariance and
+// initial time.
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
+#include <cstring>
 #include <fstream>
+#include <iterator>
+#include <optional>
+#include <string>
 #if defined(__GLIBC__)
 #include <malloc.h>
 #endif
@@ -65,25 +73,125 @@ void readConstructor(benchmark::State& state) {
   state.SetLabel(std::to_string(exampleRead().getSampleCount()) + " samples");
   setBytes(state);
 }
-BENCHMARK(readConstructor)->Unit(benchmark::kMillisecond);
+// Process CPU time: the constructor reads on a second thread.
+BENCHMARK(readConstructor)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 
-// The constructor's first part: the files into the two series.
-void readSeries(benchmark::State& state) {
-  const std::vector<fs::path> f = exampleFiles();
-  const EphemerisPaths paths{f[0].string(), f[1].string(), f[2].string()};
-  for (auto _ : state) {
-    EphemerisSeries s = readEphemerisFiles(paths);
-    benchmark::DoNotOptimize(s.seriesY.data());
-  }
+// The constructor's work without the reads: the series formed from the
+// files' bytes in memory, then their nine moments.
+const EphemerisSeries& exampleSeries() {
+  static const EphemerisSeries series = [] {
+    const std::vector<fs::path> f = exampleFiles();
+    const auto bytes = [](const fs::path& p) {
+      std::ifstream in(p, std::ios::binary);
+      return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    };
+    return seriesFromBytes(bytes(f[0]), bytes(f[1]), bytes(f[2]),
+                           {f[0].string(), f[1].string(), f[2].string()});
+  }();
+  return series;
 }
-BENCHMARK(readSeries)->Unit(benchmark::kMillisecond);
 
-// Its second part: the nine moments of the series.
 void readMoments(benchmark::State& state) {
-  const Read& read = exampleRead();
-  for (auto _ : state) benchmark::DoNotOptimize(timeMoments(read.getSeriesY(), read.getSeriesX()));
+  const EphemerisSeries& s = exampleSeries();
+  for (auto _ : state) benchmark::DoNotOptimize(timeMoments(s.seriesY, s.seriesX));
 }
 BENCHMARK(readMoments)->Unit(benchmark::kMillisecond);
+
+// A year of samples at 0.5 s, written once into a scratch folder (4.5 GB for
+// the three files, left in the page cache by the writing, as after a first
+// run); none when the disk has no room for them, and the benchmarks that
+// need them skip with a message.
+constexpr std::uint32_t yearSamples = 63000000;
+constexpr std::uintmax_t yearBytes = std::uintmax_t{3} * 24 * yearSamples;
+
+const fs::path* yearEphemeris() {
+  static ScratchFolder scratch("year");
+  static const bool written = [] {
+    std::error_code ec;
+    const fs::space_info space = fs::space(scratch.path(), ec);
+    if (ec || space.available < yearBytes + (std::uintmax_t{1} << 30)) return false;
+    ephemeris::Model model;
+    model.samples = yearSamples;
+    ephemeris::writeEphemerisFiles(model, scratch.path());
+    return true;
+  }();
+  return written ? &scratch.path() : nullptr;
+}
+
+bool skipWithoutYear(benchmark::State& state) {
+  if (yearEphemeris()) return false;
+  state.SkipWithError("no room for a year of ephemeris files (4.5 GB) in the temporary folder");
+  return true;
+}
+
+// Peak memory of a benchmark: how far the resident memory of the process
+// rose above what it held at the start (Linux: VmRSS, then VmHWM after
+// resetting it to VmRSS through clear_refs); nothing elsewhere.
+std::optional<double> statusMB(const char* field) {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind(field, 0) == 0) return std::stod(line.substr(std::strlen(field))) / 1024;  // kB
+  return std::nullopt;
+}
+class PeakMemory {
+ public:
+  PeakMemory() {
+    if (std::FILE* f = std::fopen("/proc/self/clear_refs", "w")) {
+      std::fputs("5", f);
+      std::fclose(f);
+    }
+    start_ = statusMB("VmRSS:");
+  }
+  void report(benchmark::State& state) const {
+    const auto peak = statusMB("VmHWM:");
+    if (start_ && peak) state.counters["peakMB"] = *peak - *start_;
+  }
+
+ private:
+  std::optional<double> start_;
+};
+
+// What the year's constructor is measured against: PathSSB and PathDet read
+// in full, in blocks of the size the constructor reads (as cat reads them).
+void readYearFiles(benchmark::State& state) {
+  if (skipWithoutYear(state)) return;
+  const fs::path& f = *yearEphemeris();
+  const PeakMemory memory;
+  std::vector<char> block(blockRecords * recordSize);
+  for (auto _ : state) {
+    for (const char* name : {ephemeris::earthFileName, ephemeris::detectorFileName}) {
+      std::ifstream in(f / name, std::ios::binary);
+      while (in.read(block.data(), static_cast<std::streamsize>(block.size())) || in.gcount() > 0)
+        benchmark::DoNotOptimize(block.data());
+    }
+  }
+  memory.report(state);
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(2 * 24) * yearSamples);
+}
+BENCHMARK(readYearFiles)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime()
+    ->Iterations(1)->Repetitions(5);
+
+void readConstructorYear(benchmark::State& state) {
+  if (skipWithoutYear(state)) return;
+  const fs::path& f = *yearEphemeris();
+  const fs::path& out = saveFolder().path();
+  const auto settings = [&] {
+    return std::make_unique<const GridSettings>(std::vector<std::string>{
+        "[Grid.Settings]", "PathSSB=" + (f / ephemeris::earthFileName).string(),
+        "PathDet=" + (f / ephemeris::detectorFileName).string(),
+        "PathDetSSB=" + (f / ephemeris::sumFileName).string(), "PathSave=" + out.string()});
+  };
+  const PeakMemory memory;
+  for (auto _ : state) {
+    Read read(settings());
+    benchmark::DoNotOptimize(read.getMoments().data());
+  }
+  memory.report(state);
+  state.SetLabel(std::to_string(yearSamples) + " samples");
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(2 * 24) * yearSamples);
+}
+BENCHMARK(readConstructorYear)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()
+    ->UseRealTime()->Iterations(1)->Repetitions(5);
 
 // One grid file's numbers at C = 0.9 for the example's Fisher matrix at T = 0:
 // the lattice generator, its density and the change of coordinates.
@@ -123,5 +231,6 @@ int main(int argc, char** argv) {
   return covergrid::bench::runWithRatios(
       argc, argv,
       {{"readConstructor", "readFilesIntoMemory", "(target: at most 2)"},
+       {"readConstructorYear", "readYearFiles", "(target: at most 1.5)"},
        {"searchGeneratorPair", "searchGeneratorGivenLattice", "(share of the lattice generator)"}});
 }

@@ -3,12 +3,18 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
+#include <exception>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <stdexcept>
+#include <system_error>
+#include <thread>
 #include <vector>
 
+#include "ephemeris/Fisher.h"
 #include "ephemeris/Read.h"
 #include "numeric/Extended.h"
 
@@ -16,10 +22,6 @@ namespace covergrid {
 namespace {
 
 constexpr std::size_t valueSize = 8;
-// Records per block read: 256 KiB from each series file at a time. Both
-// blocks stay in the second-level cache while their samples are formed, and
-// the reads are few (smaller blocks cost measurably more in system calls).
-constexpr std::size_t blockRecords = 10922;
 
 const unsigned char* bytesOf(std::string_view s) {
   return reinterpret_cast<const unsigned char*>(s.data());
@@ -27,13 +29,6 @@ const unsigned char* bytesOf(std::string_view s) {
 
 [[noreturn]] void throwTooShort(const std::string& path) {
   throw std::runtime_error("Ephemeris file too short: " + path);
-}
-
-EphemerisSeries emptySeries(std::uint32_t n, double cosAngle) {
-  EphemerisSeries s{{}, {}, n, cosAngle};
-  s.seriesY.reserve(n);
-  s.seriesX.reserve(n);
-  return s;
 }
 
 // Size in bytes of an open file, leaving it positioned at its start.
@@ -66,6 +61,65 @@ bool readExactly(std::ifstream& in, std::vector<char>& buffer, std::size_t n) {
   return static_cast<std::size_t>(in.gcount()) == n;
 }
 
+// The samples of one block of records, formed and waiting for the sums.
+struct SampleBlock {
+  std::vector<double> y, x;
+  std::size_t count = 0;
+};
+
+// Two blocks handed in turn between the thread that reads and forms samples
+// and the thread that adds them to the moments, so that block k+1 is read
+// while block k is summed. Blocks reach the sums in file order, so every sum
+// advances exactly as in one pass.
+class BlockHandover {
+ public:
+  // The block to fill next, once the sums are done with it; nullptr when the
+  // summing side has left.
+  SampleBlock* toFill() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return left_ || filled_ - summed_ < blocks_.size(); });
+    return left_ ? nullptr : &blocks_[filled_ % blocks_.size()];
+  }
+  void filled() { update([&] { ++filled_; }); }
+  // The reading side ends, after its last block or with its error.
+  void finish(std::exception_ptr error = nullptr) {
+    update([&] {
+      finished_ = true;
+      error_ = error;
+    });
+  }
+
+  // The next filled block, nullptr after the last one; rethrows the reading
+  // side's error once the blocks before it are summed.
+  SampleBlock* toSum() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return finished_ || summed_ < filled_; });
+    if (summed_ < filled_) return &blocks_[summed_ % blocks_.size()];
+    if (error_) std::rethrow_exception(error_);
+    return nullptr;
+  }
+  void summed() { update([&] { ++summed_; }); }
+  // The summing side leaves (also early, by an exception): the reader stops.
+  void leave() { update([&] { left_ = true; }); }
+
+ private:
+  template <class F>
+  void update(F f) {
+    {
+      std::lock_guard lock(mutex_);
+      f();
+    }
+    changed_.notify_all();
+  }
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::array<SampleBlock, 2> blocks_;
+  std::size_t filled_ = 0, summed_ = 0;
+  bool finished_ = false, left_ = false;
+  std::exception_ptr error_;
+};
+
 }  // namespace
 
 double decodeDouble(const unsigned char* bytes) {
@@ -78,8 +132,9 @@ double decodeDouble(const unsigned char* bytes) {
 }
 
 std::uint32_t sampleCountOf(std::uint64_t size, const std::string& path) {
-  if (size >= (std::uint64_t{1} << 32)) throw std::runtime_error("Ephemeris file too large: " + path);
-  return static_cast<std::uint32_t>(size / recordSize);
+  const std::uint64_t n = size / recordSize;
+  if (n > maxSampleCount) throw std::runtime_error("Ephemeris file too large: " + path);
+  return static_cast<std::uint32_t>(n);
 }
 
 std::uint64_t angleValueIndex(std::uint64_t valueCount) {
@@ -93,24 +148,14 @@ double seriesScale(std::uint32_t sampleCount) {
   return toDouble(Extended(1000) / Extended(sampleCount));
 }
 
-void appendSamples(const unsigned char* ssb, const unsigned char* det, std::size_t count,
-                   double scale, double cosAngle, EphemerisSeries& out) {
+void formSamples(const unsigned char* ssb, const unsigned char* det, std::size_t count,
+                 double scale, double cosAngle, double* y, double* x) {
   const Extended c = ext(cosAngle), f = ext(scale);
-  // Samples are rounded straight into a small buffer and appended a batch at
-  // a time: appending one by one costs more than forming the sample.
-  constexpr std::size_t batch = 256;
-  std::array<double, batch> y, x;
-  while (count > 0) {
-    const std::size_t m = std::min(count, batch);
-    for (std::size_t i = 0; i < m; ++i, ssb += recordSize, det += recordSize) {
-      const Extended xSsb = ext(decodeDouble(ssb)), ySsb = ext(decodeDouble(ssb + valueSize));
-      const Extended xDet = ext(decodeDouble(det)), yDet = ext(decodeDouble(det + valueSize));
-      y[i] = toDouble((ySsb / c + c * yDet) * f);
-      x[i] = toDouble((xSsb + xDet) * f);
-    }
-    out.seriesY.insert(out.seriesY.end(), y.begin(), y.begin() + m);
-    out.seriesX.insert(out.seriesX.end(), x.begin(), x.begin() + m);
-    count -= m;
+  for (std::size_t i = 0; i < count; ++i, ssb += recordSize, det += recordSize) {
+    const Extended xSsb = ext(decodeDouble(ssb)), ySsb = ext(decodeDouble(ssb + valueSize));
+    const Extended xDet = ext(decodeDouble(det)), yDet = ext(decodeDouble(det + valueSize));
+    y[i] = toDouble((ySsb / c + c * yDet) * f);
+    x[i] = toDouble((xSsb + xDet) * f);
   }
 }
 
@@ -123,12 +168,13 @@ EphemerisSeries seriesFromBytes(std::string_view ssb, std::string_view det,
   const std::uint32_t n = sampleCountOf(ssb.size(), paths.ssb);
   if (det.size() / recordSize < n) throwTooShort(paths.det);
 
-  EphemerisSeries s = emptySeries(n, cosineOfAngle(theta));
-  appendSamples(bytesOf(ssb), bytesOf(det), n, seriesScale(n), s.cosAngle, s);
+  EphemerisSeries s{Series(n), Series(n), n, cosineOfAngle(theta)};
+  formSamples(bytesOf(ssb), bytesOf(det), n, seriesScale(n), s.cosAngle, s.seriesY.data(),
+              s.seriesX.data());
   return s;
 }
 
-EphemerisSeries readEphemerisFiles(const EphemerisPaths& paths) {
+EphemerisMoments readEphemerisFiles(const EphemerisPaths& paths) {
   std::ifstream ssb = openRegular(paths.ssb);
   std::ifstream det = openRegular(paths.det);
   std::ifstream detSsb = openRegular(paths.detSsb);
@@ -149,31 +195,74 @@ EphemerisSeries readEphemerisFiles(const EphemerisPaths& paths) {
 
   const std::uint32_t n = sampleCountOf(sizeOf(ssb), paths.ssb);
   if (sizeOf(det) / recordSize < n) throwTooShort(paths.det);
-  EphemerisSeries s = emptySeries(n, cosineOfAngle(theta));
-  const double scale = seriesScale(n);
+  const double cosAngle = cosineOfAngle(theta), scale = seriesScale(n);
+  MomentSums sums(n);
   std::vector<char> ssbBlock(std::min<std::size_t>(n, blockRecords) * recordSize);
   std::vector<char> detBlock(ssbBlock.size());
-  for (std::size_t done = 0; done < n;) {
-    const std::size_t count = std::min<std::size_t>(n - done, blockRecords);
-    if (!readExactly(ssb, ssbBlock, count * recordSize)) throwTooShort(paths.ssb);
-    if (!readExactly(det, detBlock, count * recordSize)) throwTooShort(paths.det);
-    appendSamples(reinterpret_cast<const unsigned char*>(ssbBlock.data()),
-                  reinterpret_cast<const unsigned char*>(detBlock.data()), count, scale, s.cosAngle,
-                  s);
-    done += count;
+  // Reads the records from sample `done` on into block b and forms its samples.
+  const auto fill = [&](SampleBlock& b, std::size_t done) {
+    b.count = std::min<std::size_t>(n - done, blockRecords);
+    b.y.resize(b.count);
+    b.x.resize(b.count);
+    if (!readExactly(ssb, ssbBlock, b.count * recordSize)) throwTooShort(paths.ssb);
+    if (!readExactly(det, detBlock, b.count * recordSize)) throwTooShort(paths.det);
+    formSamples(reinterpret_cast<const unsigned char*>(ssbBlock.data()),
+                reinterpret_cast<const unsigned char*>(detBlock.data()), b.count, scale, cosAngle,
+                b.y.data(), b.x.data());
+  };
+  BlockHandover handover;
+  const auto reader = [&] {
+    try {
+      for (std::size_t done = 0; done < n;) {
+        SampleBlock* b = handover.toFill();
+        if (!b) return;
+        fill(*b, done);
+        done += b->count;
+        handover.filled();
+      }
+      handover.finish();
+    } catch (...) {
+      handover.finish(std::current_exception());
+    }
+  };
+  std::thread readerThread;
+  if (n > blockRecords) {
+    try {
+      readerThread = std::thread(reader);
+    } catch (const std::system_error&) {
+      // no second thread to be had: read and sum in turn
+    }
   }
-  return s;
+  if (!readerThread.joinable()) {
+    SampleBlock b;
+    for (std::size_t done = 0; done < n; done += b.count) {
+      fill(b, done);
+      sums.add(b.y.data(), b.x.data(), b.count);
+    }
+  } else {
+    struct Join {
+      BlockHandover& handover;
+      std::thread& thread;
+      ~Join() {
+        handover.leave();
+        thread.join();
+      }
+    } join{handover, readerThread};
+    while (SampleBlock* b = handover.toSum()) {
+      sums.add(b->y.data(), b->x.data(), b->count);
+      handover.summed();
+    }
+  }
+  return {sums.moments(), n, cosAngle};
 }
 
 void Read::readEphemeris() {
   const GridSettings& s = *settings;
-  EphemerisSeries input =
+  EphemerisMoments input =
       readEphemerisFiles({s[PathSSB].textValue, s[PathDet].textValue, s[PathDetSSB].textValue});
-  seriesY = std::move(input.seriesY);
-  seriesX = std::move(input.seriesX);
+  moments = std::move(input.moments);
   sampleCount = input.sampleCount;
   cosAngle = input.cosAngle;
-  timeMoments();
 }
 
 }  // namespace covergrid

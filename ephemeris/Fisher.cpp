@@ -16,7 +16,6 @@ namespace {
 // Samples per block of the time grid: the block's times and squared times
 // stay in the first-level cache while the three groups of moments use them.
 constexpr std::size_t timeBlock = 1024;
-static_assert(timeBlock % 2 == 0, "blocks must keep odd and even samples apart");
 
 // t[i] = i/(n-1) - 0.5, quotient and difference in extended, rounded. The
 // counts are below 2^32, so their signed conversion is exact (and cheaper).
@@ -27,14 +26,21 @@ double timeAt(std::size_t i, std::size_t n) {
 
 double squared(double t) { return toDouble(ext(t) * ext(t)); }
 
-// Adds samples b .. e-1 (b odd) of three integrands to their sums, an odd and
-// an even sample in turn. Three integrands give six independent sums, few
-// enough to stay in the x87 registers, and enough to keep the adder busy.
+// Adds samples b .. e-1 of three integrands to their sums, each sample to the
+// sum of its parity, an odd and an even sample in turn. Three integrands give
+// six independent sums, few enough to stay in the x87 registers, and enough to
+// keep the adder busy.
 template <class F0, class F1, class F2>
 void addSamples(std::size_t b, std::size_t e, SimpsonSums& s0, SimpsonSums& s1,
                 SimpsonSums& s2, F0 f0, F1 f1, F2 f2) {
   Extended o0 = s0.odd, e0 = s0.even, o1 = s1.odd, e1 = s1.even, o2 = s2.odd, e2 = s2.even;
   std::size_t i = b;
+  if (i < e && i % 2 == 0) {
+    e0 += f0(i);
+    e1 += f1(i);
+    e2 += f2(i);
+    ++i;
+  }
   for (; i + 1 < e; i += 2) {
     o0 += f0(i);
     o1 += f1(i);
@@ -55,42 +61,53 @@ void addSamples(std::size_t b, std::size_t e, SimpsonSums& s0, SimpsonSums& s1,
 
 }  // namespace
 
-// One pass over the samples for all nine moments: each moment keeps its own
-// odd and even sums, added in the same order as simpson and simpsonProduct
-// add them, so every moment is bit for bit the separate integral.
-std::vector<double> timeMoments(const Series& y, const Series& x) {
-  const std::size_t n = y.size();
-  if (x.size() != n) throw std::invalid_argument("Series of unequal length.");
-  requireSimpsonSamples(n);
-  const std::size_t last = simpsonLast(n);
-  std::array<SimpsonSums, 9> sums;
+MomentSums::MomentSums(std::size_t n) : n_(n), last_(n < 5 ? 0 : simpsonLast(n)) {
+  if (n >= 5) ends_ = {0, last_, n - 2, n - 1};
+}
+
+// Each moment keeps its own odd and even sums, added in the same order as
+// simpson and simpsonProduct add them, so every moment is bit for bit the
+// separate integral.
+void MomentSums::add(const double* y, const double* x, std::size_t count) {
+  const std::size_t first = fed_;
+  fed_ += count;
+  if (n_ < 5) return;
+  for (std::size_t k = 0; k < ends_.size(); ++k)
+    if (ends_[k] >= first && ends_[k] < fed_) {
+      endY_[k] = y[ends_[k] - first];
+      endX_[k] = x[ends_[k] - first];
+    }
+  const std::size_t from = std::max<std::size_t>(first, 1), to = std::min(fed_, last_);
   std::array<double, timeBlock> t, t2;
-  for (std::size_t b = 1; b < last; b += timeBlock) {
-    const std::size_t e = std::min(b + timeBlock, last);
+  for (std::size_t b = from; b < to; b += timeBlock) {
+    const std::size_t e = std::min(b + timeBlock, to);
     for (std::size_t i = b; i < e; ++i) {
-      t[i - b] = timeAt(i, n);
+      t[i - b] = timeAt(i, n_);
       t2[i - b] = squared(t[i - b]);
     }
-    const auto Y = [&](std::size_t i) { return ext(y[i]); };
-    const auto X = [&](std::size_t i) { return ext(x[i]); };
-    addSamples(b, e, sums[0], sums[2], sums[4], Y,
-               [&](std::size_t i) { return ext(t[i - b]) * ext(y[i]); },
-               [&](std::size_t i) { return ext(t2[i - b]) * ext(y[i]); });
-    addSamples(b, e, sums[1], sums[3], sums[5], X,
-               [&](std::size_t i) { return ext(t[i - b]) * ext(x[i]); },
-               [&](std::size_t i) { return ext(t2[i - b]) * ext(x[i]); });
-    addSamples(b, e, sums[6], sums[7], sums[8],
-               [&](std::size_t i) { return ext(y[i]) * ext(y[i]); },
-               [&](std::size_t i) { return ext(y[i]) * ext(x[i]); },
-               [&](std::size_t i) { return ext(x[i]) * ext(x[i]); });
+    const auto Y = [&](std::size_t i) { return ext(y[i - first]); };
+    const auto X = [&](std::size_t i) { return ext(x[i - first]); };
+    addSamples(b, e, sums_[0], sums_[2], sums_[4], Y,
+               [&](std::size_t i) { return ext(t[i - b]) * Y(i); },
+               [&](std::size_t i) { return ext(t2[i - b]) * Y(i); });
+    addSamples(b, e, sums_[1], sums_[3], sums_[5], X,
+               [&](std::size_t i) { return ext(t[i - b]) * X(i); },
+               [&](std::size_t i) { return ext(t2[i - b]) * X(i); });
+    addSamples(b, e, sums_[6], sums_[7], sums_[8],
+               [&](std::size_t i) { return Y(i) * Y(i); },
+               [&](std::size_t i) { return Y(i) * X(i); },
+               [&](std::size_t i) { return X(i) * X(i); });
   }
+}
+
+std::vector<double> MomentSums::moments() const {
+  requireSimpsonSamples(n_);
+  if (fed_ != n_) throw std::logic_error("Time moments of an incomplete series.");
   // The end samples: 0, last, and n-2, n-1 for the trapezoid of even n.
-  const std::array<std::size_t, 4> ends = {0, last, n - 2, n - 1};
   std::array<std::array<Extended, 4>, 9> f;
   for (std::size_t k = 0; k < 4; ++k) {
-    const std::size_t i = ends[k];
-    const double ti = timeAt(i, n), t2i = squared(ti);
-    const Extended yi = ext(y[i]), xi = ext(x[i]);
+    const double ti = timeAt(ends_[k], n_), t2i = squared(ti);
+    const Extended yi = ext(endY_[k]), xi = ext(endX_[k]);
     f[0][k] = yi;
     f[1][k] = xi;
     f[2][k] = ext(ti) * yi;
@@ -103,8 +120,17 @@ std::vector<double> timeMoments(const Series& y, const Series& x) {
   }
   std::vector<double> m(9);
   for (std::size_t k = 0; k < 9; ++k)
-    m[k] = simpsonCombine(n, sums[k], f[k][0], f[k][1], f[k][2], f[k][3]);
+    m[k] = simpsonCombine(n_, sums_[k], f[k][0], f[k][1], f[k][2], f[k][3]);
   return m;
+}
+
+std::vector<double> timeMoments(const Series& y, const Series& x) {
+  const std::size_t n = y.size();
+  if (x.size() != n) throw std::invalid_argument("Series of unequal length.");
+  requireSimpsonSamples(n);
+  MomentSums sums(n);
+  sums.add(y.data(), x.data(), n);
+  return sums.moments();
 }
 
 Matrix fisherReduced(const std::vector<double>& moments, double x) {
@@ -126,8 +152,6 @@ Matrix fisherReduced(const std::vector<double>& moments, double x) {
   set(3, 3, m8 - m1 * m1);
   return f;
 }
-
-void Read::timeMoments() { moments = covergrid::timeMoments(seriesY, seriesX); }
 
 Matrix Read::fisherReduced(double x) const { return covergrid::fisherReduced(moments, x); }
 

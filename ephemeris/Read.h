@@ -1,7 +1,8 @@
 #pragma once
 // Read: the ephemeris-driven part of the computation. Its constructor reads
-// the three ephemeris files into two time series and their nine time moments;
-// its run writes the grid files, the Fisher files and the table.
+// the three ephemeris files into the nine time moments of their two time
+// series (streamed: the series themselves are never held); its run writes the
+// grid files, the Fisher files and the table.
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -14,9 +15,8 @@ namespace covergrid {
 class Read : public DoC {
  public:
   // Reads grid.ini (the DoC part), then PathSSB, PathDet and PathDetSSB into
-  // the series (see EphemerisInput.h) and computes their nine time moments.
-  // Throws the runtime errors of readEphemerisFiles and, for N < 5, the
-  // domain error "To short data input.".
+  // the nine time moments of their series (readEphemerisFiles). Throws its
+  // runtime errors and, for N < 5, the domain error "To short data input.".
   Read();
   // Same, from an already tested store.
   explicit Read(std::unique_ptr<const GridSettings> store);
@@ -42,17 +42,12 @@ class Read : public DoC {
   // and the Fisher check's (see checkedSearchCoordinates) rather than give NaN.
   std::vector<double> searchGenerator(double c, double t, std::int32_t e, std::int32_t chop) const;
 
-  const Series& getSeriesY() const { return seriesY; }
-  const Series& getSeriesX() const { return seriesX; }
   const std::vector<double>& getMoments() const { return moments; }
   std::uint32_t getSampleCount() const { return sampleCount; }
 
  private:
   void readEphemeris();
-  void timeMoments();
 
-  Series seriesY;
-  Series seriesX;
   std::vector<double> moments;
   std::uint32_t sampleCount = 0;
   double cosAngle = 1.0;

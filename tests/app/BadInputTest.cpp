@@ -5,12 +5,16 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <exception>
 #include <functional>
+#include <new>
+#include <stdexcept>
 #include <set>
 
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include "app/Failure.h"
 #include "ephemeris/EphemerisFixture.h"
 
 namespace covergrid::test {
@@ -165,25 +169,17 @@ TEST(BadInput, EachEndsWithItsMessageAndStatusOne) {
 
 // A failure of no known kind (here memory refused while the series of a large,
 // sparse ephemeris file are reserved) still ends its line.
-TEST(BadInput, UnknownFailureEndsItsLine) {
-#if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "the address sanitizer needs more address space than the limit leaves";
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-  GTEST_SKIP() << "the address sanitizer needs more address space than the limit leaves";
-#endif
-#endif
-  RunFolder f(wave(40, 300), wave(7, 2), {1, 0.4, 3}, base);
-  fs::resize_file(f.dir / "ssb.bin", std::uintmax_t{1} << 30);
-  fs::resize_file(f.dir / "det.bin", std::uintmax_t{1} << 30);
-  const fs::path out = f.dir / ".stdout";
-  const std::string command = "cd " + shellQuote(f.dir.path().string()) + " && ulimit -v 400000 && timeout 120 " +
-                              shellQuote(COVERGRID_EXE) + " < /dev/null > " + shellQuote(out.string());
-  const int raw = std::system(command.c_str());
-  ASSERT_TRUE(WIFEXITED(raw));
-  EXPECT_EQ(WEXITSTATUS(raw), 1);
-  EXPECT_EQ(readText(out), "Error unknown type\n");
-  EXPECT_EQ(outputFiles(f), std::set<std::string>{});
+TEST(BadInput, FailureLineNamesKnownKindsAndOnlyThem) {
+  // The program ends each of these lines with a line feed; exhausted memory
+  // can no longer be provoked through the input, since the series are streamed.
+  const struct { std::exception_ptr e; std::string line; } cases[] = {
+      {std::make_exception_ptr(std::runtime_error("Can not find: a.bin")), "Can not find: a.bin"},
+      {std::make_exception_ptr(std::domain_error("To short data input.")), "To short data input."},
+      {std::make_exception_ptr(std::bad_alloc()), "Error unknown type"},
+      {std::make_exception_ptr(std::invalid_argument("x")), "Error unknown type"},
+      {std::make_exception_ptr(42), "Error unknown type"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(covergrid::failureLine(c.e), c.line);
 }
 
 TEST(BadInput, UnwritableResultFileIsReported) {

@@ -18,6 +18,7 @@
 #include "config/Settings.h"
 #include "config/Sweep.h"
 #include "ephemeris/Read.h"
+#include "numeric/Quadrature.h"
 #include "support/TestSupport.h"
 #include "tools/certify/Certify.h"
 #include "tools/certify/GridFiles.h"
@@ -33,6 +34,21 @@ inline std::string valueBytes(const std::vector<double>& values) {
     for (int i = 0; i < 8; ++i) bytes += static_cast<char>(bits >> (8 * i));
   }
   return bytes;
+}
+
+// The nine time moments as nine separate integrals over whole series in
+// memory, the time grid formed beside them: the plain formula the one-pass,
+// block-fed moments must match bit for bit.
+inline std::array<double, 9> separateMoments(const Series& y, const Series& x) {
+  const std::size_t n = y.size();
+  Series t(n), t2(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    t[i] = static_cast<double>(static_cast<long double>(i) / static_cast<long double>(n - 1) - 0.5L);
+    t2[i] = static_cast<double>(static_cast<long double>(t[i]) * t[i]);
+  }
+  return {simpson(y),            simpson(x),            simpsonProduct(t, y),
+          simpsonProduct(t, x),  simpsonProduct(t2, y), simpsonProduct(t2, x),
+          simpsonProduct(y, y),  simpsonProduct(y, x),  simpsonProduct(x, x)};
 }
 
 // For each grid row r (values 1..16 of a grid file) and the matching row g of

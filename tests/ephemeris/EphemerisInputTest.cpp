@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
+#include <fstream>
+#include <functional>
 #include <random>
 #include <stdexcept>
 
@@ -87,39 +90,96 @@ TEST(EphemerisInput, RefusedInputs) {
   };
   for (const auto& c : cases)
     EXPECT_EQ(messageOf([&] { seriesFromBytes(five, c.det, "", paths); }), c.message);
-
-  EXPECT_EQ(sampleCountOf((std::uint64_t{1} << 32) - 1, "ssb.bin"), 178956970u);
-  EXPECT_EQ(messageOf([] { sampleCountOf(std::uint64_t{1} << 32, "ssb.bin"); }),
-            "Ephemeris file too large: ssb.bin");
-  EXPECT_EQ(messageOf([] { sampleCountOf(std::uint64_t{100} << 32, "ssb.bin"); }),
-            "Ephemeris file too large: ssb.bin");
 }
 
-// The block-wise file reader gives bit for bit what the in-memory path gives,
-// also across block boundaries and with a non-trivial angle.
-TEST(EphemerisInput, FilesReadInBlocksMatchBytes) {
+// N comes from the 64-bit size: files of 4 GiB and more count in full, up to
+// the largest count that 32 bits hold.
+TEST(EphemerisInput, SampleCountFromTheWholeSize) {
+  constexpr std::uint64_t gib4 = std::uint64_t{1} << 32, limit = 24 * maxSampleCount;
+  struct Case { std::uint64_t size; std::uint32_t n; } counts[] = {
+      {0, 0}, {23, 0}, {24, 1}, {gib4 - 1, 178956970u}, {gib4, 178956970u},
+      {gib4 + 8, 178956971u}, {std::uint64_t{5} << 32, 894784853u},
+      {limit, 0xFFFFFFFFu}, {limit + 23, 0xFFFFFFFFu}};
+  for (const auto& c : counts) EXPECT_EQ(sampleCountOf(c.size, "ssb.bin"), c.n) << c.size;
+  for (std::uint64_t size : {limit + 24, std::uint64_t{100} << 32, ~std::uint64_t{0}})
+    EXPECT_EQ(messageOf([&] { sampleCountOf(size, "ssb.bin"); }), "Ephemeris file too large: ssb.bin")
+        << size;
+}
+
+// The file reader streams the records block by block into the moments; they
+// are bit for bit the separate integrals of the whole series in memory, for N
+// around the block length, odd and even, and the fewest samples. The records
+// are large values that cancel in most moments plus small values of scattered
+// magnitudes, so a change in the order of the additions shows; the angle is
+// not trivial and PathSSB ends in a partial record.
+TEST(EphemerisInput, FilesStreamedIntoTheMomentsOfTheSeries) {
   std::mt19937_64 random(7);
-  std::uniform_real_distribution<double> value(-2e3, 2e3);
-  const auto draw = [&](std::size_t n) {
-    std::vector<double> v(n);
-    for (auto& x : v) x = value(random);
-    return v;
-  };
-  const auto ssb = draw(3 * 100003), det = draw(3 * 100010), detSsb = draw(7);
+  std::uniform_real_distribution<double> mantissa(-1.0, 1.0);
+  std::uniform_int_distribution<int> exponent(-20, 0);
+  const auto small = [&] { return std::ldexp(mantissa(random), exponent(random)); };
+  const std::size_t b = blockRecords;
   TempDir dir;
-  writeRecords(dir / "ssb.bin", ssb);
-  writeText(dir / "ssb.bin", readText(dir / "ssb.bin") + "tail");
-  writeRecords(dir / "det.bin", det);
-  writeRecords(dir / "detssb.bin", detSsb);
   const EphemerisPaths onDisk{(dir / "ssb.bin").string(), (dir / "det.bin").string(),
                               (dir / "detssb.bin").string()};
-  const auto fromFiles = readEphemerisFiles(onDisk);
-  const auto fromBytes = seriesFromBytes(readText(dir / "ssb.bin"), valueBytes(det),
-                                         valueBytes(detSsb), onDisk);
-  EXPECT_EQ(fromFiles.sampleCount, 100003u);
-  EXPECT_EQ(fromFiles.cosAngle, fromBytes.cosAngle);
-  EXPECT_EQ(fromFiles.seriesX, fromBytes.seriesX);
-  EXPECT_EQ(fromFiles.seriesY, fromBytes.seriesY);
+  const std::vector<double> detSsb = {0.1, 0.4090928, 0.2, 0.3, 0.4090928};
+  writeRecords(dir / "detssb.bin", detSsb);
+  for (std::size_t n : {std::size_t{5}, std::size_t{6}, std::size_t{7}, std::size_t{8}, b - 1, b,
+                        b + 1, b + 2, b + 3, 2 * b - 1, 2 * b, 2 * b + 1, 3 * b + 6}) {
+    std::vector<double> ssb, det;
+    for (std::size_t i = 0; i < n; ++i) {
+      const double flip = i < n / 2 ? 1.0 : -1.0;
+      ssb.insert(ssb.end(), {flip * 0x1p35 + small(), 0x1p40 + small(), small()});
+      det.insert(det.end(), {small(), flip * 0x1p20 + small(), small()});
+    }
+    det.insert(det.end(), {1.0, 2.0, 3.0});  // a longer PathDet is read as far as N records
+    writeRecords(dir / "ssb.bin", ssb);
+    writeText(dir / "ssb.bin", readText(dir / "ssb.bin") + "tail");
+    writeRecords(dir / "det.bin", det);
+
+    const EphemerisMoments streamed = readEphemerisFiles(onDisk);
+    const EphemerisSeries s = seriesFromBytes(readText(dir / "ssb.bin"), readText(dir / "det.bin"),
+                                              valueBytes(detSsb), onDisk);
+    EXPECT_EQ(streamed.sampleCount, n);
+    EXPECT_EQ(streamed.cosAngle, s.cosAngle);
+    EXPECT_EQ(s.cosAngle, static_cast<double>(std::cos(static_cast<long double>(0.4090928))));
+    const std::array<double, 9> expected = separateMoments(s.seriesY, s.seriesX);
+    ASSERT_EQ(streamed.moments.size(), 9u);
+    for (std::size_t k = 0; k < 9; ++k) EXPECT_EQ(streamed.moments[k], expected[k]) << "n " << n << " m" << k;
+  }
+  // The shortest refused input is read and then refused as before.
+  writeRecords(dir / "ssb.bin", records(4, [](std::size_t) { return 1.0; }, [](std::size_t) { return 2.0; }));
+  EXPECT_EQ(messageOf([&] { readEphemerisFiles(onDisk); }), "To short data input.");
+}
+
+// Two files just above 4 GiB, sparse so they cost no disk, are read in full
+// with the count of their whole size. Only the last record pair is not zero:
+// with N odd it enters each moment alone, with the weight h/3 and t = 1/2, so
+// the moments show it was read as sample N-1. Reading 8 GiB of holes takes
+// half a minute, so the test runs only on request
+// (--gtest_also_run_disabled_tests); FailuresOfTheProgram checks the count.
+TEST(EphemerisInput, DISABLED_FilesAbove4GiBReadInFull) {
+  constexpr std::uint32_t n = 178956971;  // 24 N = 4 GiB + 8 bytes
+  TempDir dir;
+  const auto sparseWithLastRecord = [&](const std::string& name, double x, double y) {
+    writeRecords(dir / "last.bin", {x, y, 9.0});
+    const std::string last = readText(dir / "last.bin");
+    fs::resize_file(dir / name, std::uintmax_t{24} * (n - 1));
+    std::ofstream(dir / name, std::ios::binary | std::ios::app) << last;
+    ASSERT_EQ(fs::file_size(dir / name), std::uintmax_t{24} * n);
+  };
+  writeText(dir / "ssb.bin", "");
+  writeText(dir / "det.bin", "");
+  writeText(dir / "detssb.bin", "");
+  sparseWithLastRecord("ssb.bin", 3.0, 5.0);
+  sparseWithLastRecord("det.bin", 1.0, 2.0);
+  const EphemerisMoments m = readEphemerisFiles(
+      {(dir / "ssb.bin").string(), (dir / "det.bin").string(), (dir / "detssb.bin").string()});
+  EXPECT_EQ(m.sampleCount, n);
+  const long double f = seriesScale(n), c = 1.0L / (n - 1) / 3;
+  const long double y = static_cast<double>(7 * f), x = static_cast<double>(4 * f);
+  const std::array<long double, 9> last = {y, x, y / 2, x / 2, y / 4, x / 4, y * y, y * x, x * x};
+  ASSERT_EQ(m.moments.size(), 9u);
+  for (std::size_t k = 0; k < 9; ++k) EXPECT_EQ(m.moments[k], static_cast<double>(c * last[k])) << k;
 }
 
 // Through the whole program: the files are opened in order and only the first
@@ -132,6 +192,7 @@ TEST(EphemerisInput, FailuresOfTheProgram) {
     std::vector<double> ssb, det;
     std::string message;
     std::uintmax_t ssbSize = 0;  // a sparse PathSSB of this size instead of its records
+    std::uintmax_t detSize = 0;  // the same for PathDet
   } cases[] = {
       {{"ssb.bin", "det.bin", "detssb.bin"}, {}, five, five, "Can not find: ssb.bin\n"},
       {{"det.bin", "detssb.bin"}, {}, five, five, "Can not find: det.bin\n"},
@@ -140,13 +201,19 @@ TEST(EphemerisInput, FailuresOfTheProgram) {
       {{}, {}, five, four, "Ephemeris file too short: det.bin\n"},
       {{}, {}, four, four, "To short data input.\n"},
       {{}, {}, {}, {}, "To short data input.\n"},
-      {{}, {}, five, five, "Ephemeris file too large: ssb.bin\n", std::uintmax_t{1} << 32},
+      // Above 4 GiB PathSSB counts in full, N = 178956971: a PathDet one byte short
+      // of that many records is too short.
+      {{}, {}, five, five, "Ephemeris file too short: det.bin\n", (std::uintmax_t{1} << 32) + 8,
+       (std::uintmax_t{1} << 32) + 7},
+      {{}, {}, five, five, "Ephemeris file too short: det.bin\n", (std::uintmax_t{1} << 32) + 8},
+      {{}, {}, five, five, "Ephemeris file too large: ssb.bin\n", std::uintmax_t{24} << 32},
   };
   for (const auto& c : cases) {
     RunFolder run(c.ssb, c.det, {}, "SaveFisherMatrix=True\nInitialTimeMin=0\nInitialTimeMax=0\n");
     for (const auto& name : c.remove) fs::remove(run.dir / name);
     for (const auto& name : c.makeFolder) fs::create_directory(run.dir / name);
     if (c.ssbSize) fs::resize_file(run.dir / "ssb.bin", c.ssbSize);
+    if (c.detSize) fs::resize_file(run.dir / "det.bin", c.detSize);
     const auto r = run.run();
     EXPECT_EQ(r.output, c.message);
     EXPECT_EQ(r.status, 1);

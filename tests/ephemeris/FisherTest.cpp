@@ -1,11 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <functional>
 #include <random>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
+#include "ephemeris/EphemerisFixture.h"
 #include "ephemeris/Fisher.h"
 
 namespace covergrid {
@@ -65,13 +69,16 @@ TEST(Fisher, MomentsAreTheNineIntegrals) {
   }
 }
 
-// The moments come from one pass over the samples; each must still be bit for
-// bit the separate integral of its definition, for odd and even N and N around
-// the block size of that pass. One series is a large constant, the other one
-// that changes sign halfway, each plus small values of scattered magnitudes:
-// the large parts cancel in most moments (t is odd about the middle), so the
-// extended rounding of the running sums reaches the rounded moments and any
-// change in the order of the additions shows.
+// The moments come from one pass over the samples, fed in stretches by the
+// file reader; each must still be bit for bit the separate integral of its
+// definition, for odd and even N, N around the block size of that pass, and
+// any cut of the samples into stretches (the reader's blocks may begin at an
+// odd or an even index, and may hold the end samples 0, N-2, N-1). One series
+// is a large constant, the other one that changes sign halfway, each plus
+// small values of scattered magnitudes: the large parts cancel in most
+// moments (t is odd about the middle), so the extended rounding of the
+// running sums reaches the rounded moments and any change in the order of the
+// additions shows.
 TEST(Fisher, MomentsAreBitIdenticalToTheSeparateIntegrals) {
   std::mt19937_64 random(11);
   std::uniform_real_distribution<double> mantissa(-1.0, 1.0);
@@ -84,18 +91,31 @@ TEST(Fisher, MomentsAreBitIdenticalToTheSeparateIntegrals) {
       y[i] = (yFlips ? flip : 1.0) * 0x1p40 + std::ldexp(mantissa(random), exponent(random));
       x[i] = (yFlips ? 1.0 : flip) * 0x1p35 + std::ldexp(mantissa(random), exponent(random));
     }
-    Series t(n), t2(n);
-    for (std::size_t i = 0; i < n; ++i) {
-      t[i] = static_cast<double>(static_cast<long double>(i) / static_cast<long double>(n - 1) - 0.5L);
-      t2[i] = static_cast<double>(static_cast<long double>(t[i]) * t[i]);
+    const std::array<double, 9> expected = test::separateMoments(y, x);
+    const auto check = [&](const std::vector<double>& m, const std::string& how) {
+      ASSERT_EQ(m.size(), 9u);
+      for (std::size_t k = 0; k < 9; ++k)
+        EXPECT_EQ(m[k], expected[k]) << "n " << n << (yFlips ? ", Y" : ", X") << " flips, m" << k
+                                     << ", " << how;
+    };
+    check(timeMoments(y, x), "whole series");
+    // Stretches of a fixed length (the last one shorter), and of lengths that
+    // cut just before and after each end sample.
+    for (std::size_t length : {1, 2, 3, 512, 1023, 1025}) {
+      MomentSums sums(n);
+      for (std::size_t i = 0; i < n; i += length)
+        sums.add(y.data() + i, x.data() + i, std::min(length, n - i));
+      check(sums.moments(), "stretches of " + std::to_string(length));
     }
-    const std::array<double, 9> expected = {
-        simpson(y),            simpson(x),            simpsonProduct(t, y),
-        simpsonProduct(t, x),  simpsonProduct(t2, y), simpsonProduct(t2, x),
-        simpsonProduct(y, y),  simpsonProduct(y, x),  simpsonProduct(x, x)};
-    const auto m = timeMoments(y, x);
-    for (std::size_t k = 0; k < 9; ++k)
-      EXPECT_EQ(m[k], expected[k]) << "n " << n << (yFlips ? ", Y" : ", X") << " flips, m" << k;
+    const std::vector<std::size_t> cuts = {1, n - 3, n - 2, n - 1};
+    MomentSums sums(n);
+    std::size_t from = 0;
+    for (std::size_t to : cuts) {
+      sums.add(y.data() + from, x.data() + from, to - from);
+      from = to;
+    }
+    sums.add(y.data() + from, x.data() + from, n - from);
+    check(sums.moments(), "cut at 1, n-3, n-2, n-1");
   }
 }
 
@@ -160,6 +180,22 @@ TEST(Fisher, RefusedSeries) {
     EXPECT_STREQ(e.what(), "To short data input.");
   }
   EXPECT_THROW(timeMoments(Series(6, 1.0), Series(5, 1.0)), std::invalid_argument);
+  // The refusal of a short series comes only once it is read, whatever was fed.
+  for (std::size_t n : {0, 1, 4}) {
+    MomentSums sums(n);
+    const Series y(n, 1.0);
+    sums.add(y.data(), y.data(), n);
+    try {
+      sums.moments();
+      ADD_FAILURE() << n;
+    } catch (const std::domain_error& e) {
+      EXPECT_STREQ(e.what(), "To short data input.");
+    }
+  }
+  MomentSums incomplete(6);
+  const Series five(5, 1.0);
+  incomplete.add(five.data(), five.data(), 5);
+  EXPECT_THROW(incomplete.moments(), std::logic_error);
 }
 
 }  // namespace

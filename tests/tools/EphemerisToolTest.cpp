@@ -227,7 +227,7 @@ TEST(EphemerisTool, SampleCountFromSamplesOrSiderealDays) {
       {{"--samples", "5"}, 5, 0.5},
       {{"--days", "1", "--interval", "1"}, 86164, 1},
       {{"--interval", "2", "--days=0.5"}, 21541, 2},
-      {{"--samples=178956970"}, 178956970, 0.5},
+      {{"--samples=4294967295"}, 4294967295u, 0.5},
   };
   for (const auto& c : cases) {
     const auto o = parseAnalytic(c.args);
@@ -258,8 +258,8 @@ TEST(EphemerisTool, UnusableCommandLinesAreRefused) {
       {{"--samples", "-5"}, "--samples needs a whole number, not '-5'"},
       {{"--samples", "5.5"}, "--samples needs a whole number, not '5.5'"},
       {{"--samples", "4"}, "too few samples: covergrid needs at least 5"},
-      {{"--samples", "178956971"}, "too many samples: at most 178956970 fit in a file below 4 GiB"},
-      {{"--days", "1e9"}, "too many samples: at most 178956970 fit in a file below 4 GiB"},
+      {{"--samples", "4294967296"}, "too many samples: at most 4294967295, the most covergrid reads"},
+      {{"--days", "1e11"}, "too many samples: at most 4294967295, the most covergrid reads"},
       {{"--days", "0"}, "--days must be a positive number of sidereal days"},
       {{"--days", "1", "--samples", "10"}, "--samples and --days exclude each other"},
       {{"--samples", "10", "--samples", "11"}, "--samples is given twice"},

@@ -21,8 +21,8 @@ inline constexpr double siderealDay = 86164.0905;              // s
 inline constexpr double obliquity = 0.4090928;                 // rad, ecliptic to equator
 inline constexpr double earthRadius = 6371.0 / 299792.458;     // light-seconds
 
-// Largest record count whose file stays below 4 GiB (covergrid counts bytes in 32 bits).
-inline constexpr std::uint32_t maxSamples = 178956970;
+// The most records covergrid reads (its sample count is a 32-bit number).
+inline constexpr std::uint32_t maxSamples = 4294967295u;
 
 struct Model {
   double interval = 0.5;             // sampling interval dt, s (> 0)

@@ -130,7 +130,7 @@ Options parseOptions(const std::vector<std::string>& args) {
   }
   if (wanted < 5) throw UsageError("too few samples: covergrid needs at least 5");
   if (wanted > maxSamples)
-    throw UsageError("too many samples: at most " + std::to_string(maxSamples) + " fit in a file below 4 GiB");
+    throw UsageError("too many samples: at most " + std::to_string(maxSamples) + ", the most covergrid reads");
   m.samples = static_cast<std::uint32_t>(wanted);
   if (!erfa) return o;
 
