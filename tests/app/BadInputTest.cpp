@@ -15,24 +15,10 @@
 #include <sys/wait.h>
 
 #include "app/Failure.h"
-#include "ephemeris/EphemerisFixture.h"
+#include "app/RunFolderBase.h"
 
 namespace covergrid::test {
 namespace {
-
-constexpr std::size_t samples = 64;
-
-std::vector<double> wave(double period, double amplitude) {
-  return records(samples, [=](std::size_t i) { return amplitude * std::cos(i / period); },
-                 [=](std::size_t i) { return amplitude * std::sin(i / period); });
-}
-
-// One covariance, one initial time and all three kinds of file when nothing is changed.
-const std::string base =
-    "CovarianceMin=0.5\nCovarianceMax=0.5\nCovarianceStep=0.05\nInitialTimeMin=0\n"
-    "InitialTimeMax=0\nInitialTimeStep=1\nNfftExpLength=10\nFilePatternGrid=grid_%C_%I.txt\n"
-    "FilePatternFM=fisher_%I.txt\nFilePatternDoC=table.txt\nSaveFisherMatrix=True\n"
-    "SaveDensityOfCovering=True\n";
 
 std::set<std::string> outputFiles(const RunFolder& f) {
   std::set<std::string> names;

@@ -10,24 +10,10 @@
 #include <map>
 #include <regex>
 
-#include "ephemeris/EphemerisFixture.h"
+#include "app/RunFolderBase.h"
 
 namespace covergrid::test {
 namespace {
-
-constexpr std::size_t samples = 64;
-
-std::vector<double> wave(double period, double amplitude) {
-  return records(samples, [=](std::size_t i) { return amplitude * std::cos(i / period); },
-                 [=](std::size_t i) { return amplitude * std::sin(i / period); });
-}
-
-// Lines 2-5 of every grid.ini here are the paths (RunFolder); these follow from line 6.
-const std::string base =
-    "CovarianceMin=0.5\nCovarianceMax=0.5\nCovarianceStep=0.05\nInitialTimeMin=0\n"
-    "InitialTimeMax=0\nInitialTimeStep=1\nNfftExpLength=10\nFilePatternGrid=grid_%C_%I.txt\n"
-    "FilePatternFM=fisher_%I.txt\nFilePatternDoC=table.txt\nSaveFisherMatrix=True\n"
-    "SaveDensityOfCovering=True\n";
 
 // Every file below the folder with its bytes.
 std::map<std::string, std::string> snapshot(const fs::path& dir) {

@@ -111,29 +111,19 @@ def test_ephemeris_errors_match_the_executable(tmp_path, ephemeris_folder, monke
     assert str(raised.value) + "\n" == printed == "Ephemeris file too short: ephemeris/detector_earth.bin\n"
 
 
-@pytest.mark.parametrize("text, message", [
-    ("1 2 3", "a grid file holds 17 numbers, this one 3"),
-    ("1 " * 16 + "x", '"x" is not a number'),
-    ("1 " * 16 + "1e999", "1e999 is out of the range of a double"),
+@pytest.mark.parametrize("read, text, message", [
+    (cg.read_grid, "1 2 3", "a grid file holds 17 numbers, this one 3"),
+    (cg.read_grid, "1 " * 16 + "x", '"x" is not a number'),
+    (cg.read_grid, "1 " * 16 + "1e999", "1e999 is out of the range of a double"),
+    (cg.read_table, "Covariance, Density\n0.7 1.9\n", 'the first line is not "Covariance, Density of covering"'),
+    (cg.read_table, "Covariance, Density of covering\n0.7 1.9 3\n", "line 2 holds 3 numbers, a table row 2"),
+    (cg.read_table, "Covariance, Density of covering\n0.7 1.9\n0.8 y\n", "line 3 holds a text that is not a number"),
 ])
-def test_malformed_grid_files(tmp_path, text, message):
-    path = tmp_path / "grid.txt"
+def test_malformed_files(tmp_path, read, text, message):
+    path = tmp_path / "result.txt"
     path.write_text(text)
     with pytest.raises(ValueError) as raised:
-        cg.read_grid(path)
-    assert str(raised.value) == f"{path}: {message}"
-
-
-@pytest.mark.parametrize("text, message", [
-    ("Covariance, Density\n0.7 1.9\n", 'the first line is not "Covariance, Density of covering"'),
-    ("Covariance, Density of covering\n0.7 1.9 3\n", "line 2 holds 3 numbers, a table row 2"),
-    ("Covariance, Density of covering\n0.7 1.9\n0.8 y\n", "line 3 holds a text that is not a number"),
-])
-def test_malformed_tables(tmp_path, text, message):
-    path = tmp_path / "table.txt"
-    path.write_text(text)
-    with pytest.raises(ValueError) as raised:
-        cg.read_table(path)
+        read(path)
     assert str(raised.value) == f"{path}: {message}"
 
 

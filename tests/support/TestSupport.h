@@ -1,6 +1,7 @@
 #pragma once
 // Small helpers shared by the tests: a temporary folder, text and binary
 // fixtures written into it, and a run of the real covergrid executable.
+#include <bit>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -46,6 +47,18 @@ inline void writeText(const fs::path& file, const std::string& text) {
 inline std::string readText(const fs::path& file) {
   std::ifstream in(file, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// All whole 8-byte values of a file, decoded as little-endian doubles whatever the host order.
+inline std::vector<double> readLittleEndianDoubles(const fs::path& file) {
+  const std::string bytes = readText(file);
+  std::vector<double> values;
+  for (std::size_t at = 0; at + 8 <= bytes.size(); at += 8) {
+    std::uint64_t bits = 0;
+    for (int k = 0; k < 8; ++k) bits |= std::uint64_t(static_cast<unsigned char>(bytes[at + k])) << (8 * k);
+    values.push_back(std::bit_cast<double>(bits));
+  }
+  return values;
 }
 
 // An ephemeris file: 24-byte records of three little-endian doubles (x, y, z).

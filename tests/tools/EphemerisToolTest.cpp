@@ -32,17 +32,6 @@ eph::Options parseAnalytic(std::vector<std::string> args) {
   return eph::parseOptions(args);
 }
 
-// All values of a file, decoded as little-endian doubles whatever the host order.
-std::vector<double> readValues(const fs::path& file) {
-  const std::string bytes = readText(file);
-  std::vector<double> values;
-  for (std::size_t at = 0; at + 8 <= bytes.size(); at += 8) {
-    std::uint64_t bits = 0;
-    for (int k = 0; k < 8; ++k) bits |= std::uint64_t(static_cast<unsigned char>(bytes[at + k])) << (8 * k);
-    values.push_back(std::bit_cast<double>(bits));
-  }
-  return values;
-}
 
 Vec record(const std::vector<double>& values, std::size_t i) {
   return {values[3 * i], values[3 * i + 1], values[3 * i + 2]};
@@ -85,8 +74,8 @@ struct Written {
 };
 
 Written readFolder(const fs::path& folder) {
-  return {readValues(folder / eph::earthFileName), readValues(folder / eph::detectorFileName),
-          readValues(folder / eph::sumFileName)};
+  return {readLittleEndianDoubles(folder / eph::earthFileName), readLittleEndianDoubles(folder / eph::detectorFileName),
+          readLittleEndianDoubles(folder / eph::sumFileName)};
 }
 
 TEST(EphemerisTool, DefaultsGiveTwoSiderealDaysAtHalfASecond) {
@@ -191,7 +180,7 @@ TEST(EphemerisTool, TrailingValuesAreStartPhaseThenObliquity) {
     TempDir dir;
     const auto r = runAnalytic(dir.path(), {"--samples", "6", "--longitude", c.longitude});
     ASSERT_EQ(r.status, 0) << r.errors;
-    const auto sum = readValues(dir / "detector_ssb.bin");
+    const auto sum = readLittleEndianDoubles(dir / "detector_ssb.bin");
     ASSERT_EQ(sum.size(), 6u * 3 + 2);
     EXPECT_NEAR(sum[18], c.phase, 1e-15) << c.longitude;
     EXPECT_EQ(sum[19], 0.4090928) << c.longitude;

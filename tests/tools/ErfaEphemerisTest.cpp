@@ -260,16 +260,6 @@ TEST(ErfaEphemeris, CommandLine) {
   }
 }
 
-std::vector<double> readDoubles(const fs::path& file) {
-  const std::string bytes = readText(file);
-  std::vector<double> values;
-  for (std::size_t at = 0; at + 8 <= bytes.size(); at += 8) {
-    std::uint64_t bits = 0;
-    for (int k = 0; k < 8; ++k) bits |= std::uint64_t(static_cast<unsigned char>(bytes[at + k])) << (8 * k);
-    values.push_back(std::bit_cast<double>(bits));
-  }
-  return values;
-}
 
 // Failures leave nothing under the final names: files of an earlier run stay
 // as they were, and no temporary file remains.
@@ -307,9 +297,9 @@ TEST(ErfaEphemeris, GridsDesignedFromTheFilesCertify) {
   ASSERT_EQ(r.status, 0) << r.errors;
   EXPECT_EQ(r.errors, "");
   const std::size_t n = 2872;  // 2 * 86164.0905 / 60, rounded down
-  const auto earth = readDoubles(dir / "ephemeris" / "earth_ssb.bin");
-  const auto detector = readDoubles(dir / "ephemeris" / "detector_earth.bin");
-  const auto sum = readDoubles(dir / "ephemeris" / "detector_ssb.bin");
+  const auto earth = readLittleEndianDoubles(dir / "ephemeris" / "earth_ssb.bin");
+  const auto detector = readLittleEndianDoubles(dir / "ephemeris" / "detector_earth.bin");
+  const auto sum = readLittleEndianDoubles(dir / "ephemeris" / "detector_ssb.bin");
   ASSERT_EQ(earth.size(), 3 * n);
   ASSERT_EQ(detector.size(), 3 * n);
   ASSERT_EQ(sum.size(), 3 * n + 2);
