@@ -4,7 +4,6 @@
 #include <array>
 #include <cmath>
 #include <condition_variable>
-#include <cstring>
 #include <exception>
 #include <filesystem>
 #include <fstream>
@@ -121,15 +120,6 @@ class BlockHandover {
 };
 
 }  // namespace
-
-double decodeDouble(const unsigned char* bytes) {
-  std::uint64_t bits = 0;
-  for (int i = 7; i >= 0; --i) bits = (bits << 8) | bytes[i];
-  double value;
-  static_assert(sizeof value == sizeof bits);
-  std::memcpy(&value, &bits, sizeof value);
-  return value;
-}
 
 std::uint32_t sampleCountOf(std::uint64_t size, const std::string& path) {
   const std::uint64_t n = size / recordSize;

@@ -7,8 +7,10 @@
 // never holds the two time series, so its memory does not grow with N. The
 // pieces that form values are free functions over bytes, so the same code
 // serves the file reader and the in-memory series that tests look at.
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -50,8 +52,17 @@ struct EphemerisMoments {
   double cosAngle;              // cos θ
 };
 
-// The little-endian double at bytes[0..7].
-double decodeDouble(const unsigned char* bytes);
+// The little-endian double at bytes[0..7]. Inline: it runs four times per
+// sample, and a call would make the extended values around it go through memory.
+inline double decodeDouble(const unsigned char* bytes) {
+  std::uint64_t bits = 0;
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(&bits, bytes, sizeof bits);
+  } else {
+    for (int i = 7; i >= 0; --i) bits = (bits << 8) | bytes[i];
+  }
+  return std::bit_cast<double>(bits);
+}
 
 // N = floor(size / 24) for a PathSSB file of size bytes. Throws
 // std::runtime_error "Ephemeris file too large: <path>" when N would exceed
