@@ -14,8 +14,18 @@ const std::array<std::string, keyCount> settingKeys = {
     "PathSSB=",         "PathDet=",               "PathDetSSB=",      "PathSave=",
     "FilePatternGrid=", "FilePatternFM=",         "FilePatternDoC=",  "SaveGrid=",
     "SaveFisherMatrix=", "SaveDensityOfCovering=", "Chop=",           "Quiet=",
-    "Search=",          "SayHello=",
+    "Search=",          "SayHello=",              "Covering=",        "Lattice=",
 };
+
+std::size_t findKey(const std::string& line, std::size_t k) {
+  std::size_t at = line.find(settingKeys[k]);
+  if (k < firstDesignKey) return at;
+  auto wordChar = [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+  };
+  while (at != std::string::npos && at > 0 && wordChar(line[at - 1])) at = line.find(settingKeys[k], at + 1);
+  return at;
+}
 
 namespace {
 
@@ -112,7 +122,7 @@ TestedSettings testSettings(const std::vector<std::string>& lines) {
   for (std::size_t i = 0; i < lines.size(); ++i) {
     const std::string& line = lines[i];
     for (std::size_t k = 0; k < keyCount; ++k) {
-      const std::size_t at = line.find(settingKeys[k]);
+      const std::size_t at = findKey(line, k);
       if (at == std::string::npos) continue;
       SettingEntry r;
       r.key = static_cast<std::int32_t>(k);
@@ -167,6 +177,17 @@ TestedSettings testSettings(const std::vector<std::string>& lines) {
     e[Search].textValue = "AllSky";
   }
   normalise(SayHello, "False");
+
+  // A design key changes what the grid is; a misspelt value must not quietly
+  // give the other grid, so it stops the run instead of falling back.
+  auto design = [&](Key k, const char* standard, const char* other) {
+    std::string& text = e[k].textValue;
+    if (t.lineOf[k] == std::string::npos) text = standard;
+    else if (text != standard && text != other && t.failure.empty())
+      t.failure = keyName(k) + " must be " + standard + " or " + other + ", not \"" + text + "\"";
+  };
+  design(Covering, "Metric", "Exact");
+  design(Lattice, "Standard", "Thin");
   return t;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
-// The settings store: the 22 keys of grid.ini, each a SettingEntry at its key
-// index. Other code reads records by index (the Key constants), never by name.
+// The settings store: the 22 keys of grid.ini and the two optional design keys
+// (Covering, Lattice), each a SettingEntry at its key index. Other code reads
+// records by index (the Key constants), never by name.
 #include <array>
 #include <cstdint>
 #include <filesystem>
@@ -17,8 +18,18 @@ enum Key : std::size_t {
   InitialTimeStep, NfftExpLength, SetDataLength, PathSSB, PathDet, PathDetSSB, PathSave,
   FilePatternGrid, FilePatternFM, FilePatternDoC, SaveGrid, SaveFisherMatrix,
   SaveDensityOfCovering, Chop, Quiet, Search, SayHello,
+  // Optional design keys, text keys; absent means today's grid.
+  Covering,  // "Metric" (default): covering radius in the Fisher metric; "Exact": in the phase model
+  Lattice,   // "Standard" (default): compressed A4*; "Thin": refitted to the covering radius
 };
-inline constexpr std::size_t keyCount = 22;
+inline constexpr std::size_t keyCount = 24;
+// The first design key: keys from here on are matched only at a word start.
+inline constexpr std::size_t firstDesignKey = Covering;
+
+// Position of key k's text ("Name=") in line, npos when absent. The 22 keys
+// are found anywhere in the line; a design key only where no letter, digit or
+// underscore precedes it, so that "SaveDensityOfCovering=" never sets Covering.
+std::size_t findKey(const std::string& line, std::size_t k);
 
 // Each key's name followed by "=", in key-index order: the texts searched for.
 extern const std::array<std::string, keyCount> settingKeys;
@@ -50,13 +61,14 @@ struct Replacement {
 
 // Everything the reading and the tests decided, for the run and for reports.
 struct TestedSettings {
-  std::vector<SettingEntry> entries;   // the 22 tested records
+  std::vector<SettingEntry> entries;   // the keyCount tested records
   // Per key, the index (in the given lines) of the line whose value it took;
   // npos when absent.
   std::array<std::size_t, keyCount> lineOf{};
   std::vector<Replacement> replaced;   // in the order the tests ran
-  // The failure message of the first empty path, or empty. The tests after it
-  // still run here, so that every key shows the value it would end with.
+  // The failure message of the first empty path, or else of a design key whose
+  // value is not one of its words; empty when none. The tests after it still
+  // run here, so that every key shows the value it would end with.
   std::string failure;
 };
 
@@ -64,9 +76,11 @@ struct TestedSettings {
 // path behind parseSettings. Never throws.
 TestedSettings testSettings(const std::vector<std::string>& lines);
 
-// The 22 tested records from the lines of the section (file order). Throws
-// std::runtime_error "Can't find <key>" for the first empty ephemeris path and
-// "Can't open PathSave" for an empty output folder.
+// The keyCount tested records from the lines of the section (file order).
+// Throws std::runtime_error "Can't find <key>" for the first empty ephemeris
+// path, "Can't open PathSave" for an empty output folder, and
+// "Covering must be Metric or Exact, not \"<text>\"" (Lattice: Standard or
+// Thin) for a design key set to another text.
 std::vector<SettingEntry> parseSettings(const std::vector<std::string>& lines);
 
 // Every line of the stream; a carriage return before a line feed is dropped.
@@ -101,6 +115,8 @@ class GridSettings {
   const std::vector<SettingEntry>& entries() const { return entries_; }
   const SettingEntry& operator[](Key k) const { return entries_[k]; }
   bool isTrue(Key k) const { return entries_[k].textValue == "True"; }
+  bool exactCovering() const { return entries_[Covering].textValue == "Exact"; }
+  bool thinLattice() const { return entries_[Lattice].textValue == "Thin"; }
 
  private:
   std::vector<SettingEntry> entries_;

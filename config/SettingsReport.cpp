@@ -221,7 +221,7 @@ SettingsReport reportSettings(const std::vector<std::string>& fileLines, double 
   for (std::size_t i = 0; i < start; ++i) {
     bool named = false;
     for (std::size_t k = 0; k < keyCount && !named; ++k)
-      if (fileLines[i].find(settingKeys[k]) != std::string::npos) {
+      if (findKey(fileLines[i], k) != std::string::npos) {
         add(i + 1, "above the [Grid.Settings] line, so " + name(static_cast<Key>(k)) +
                        " is not set here (the section starts at that line)");
         named = true;
@@ -246,10 +246,11 @@ SettingsReport reportSettings(const std::vector<std::string>& fileLines, double 
     const std::size_t number = start + i + 1;
     std::vector<std::pair<std::size_t, Key>> found;
     for (std::size_t k = 0; k < keyCount; ++k) {
-      const std::size_t at = line.find(settingKeys[k]);
+      const std::size_t at = findKey(line, k);
       if (at != std::string::npos) found.push_back({at, static_cast<Key>(k)});
     }
-    // Key texts never overlap, so positions are distinct; order by position.
+    // Key texts never overlap (a design key needs a word start), so positions
+    // are distinct; order by position.
     for (std::size_t a = 1; a < found.size(); ++a)
       for (std::size_t b = a; b > 0 && found[b].first < found[b - 1].first; --b) std::swap(found[b], found[b - 1]);
 

@@ -32,7 +32,7 @@ struct Finding {
 struct SettingsReport {
   TestedSettings tested;
   std::size_t sectionLine = 0;       // 1-based line of "[Grid.Settings]", 0 when none
-  std::vector<KeyReport> keys;       // the 22 keys in key order
+  std::vector<KeyReport> keys;       // every key (keyCount) in key order
   // Those of single lines in line order, then those of the whole file and of
   // the run it sets up (an empty sweep, a run that writes nothing).
   std::vector<Finding> mistakes;

@@ -128,6 +128,8 @@ TEST(Check, ReportOfASmallRun) {
             "  Quiet                  \"True\"                   default\n"
             "  Search                 \"AllSky\"                 default\n"
             "  SayHello               \"False\"                  default\n"
+      "  Covering               \"Metric\"                 default\n"
+      "  Lattice                \"Standard\"               default\n"
             "Likely mistakes:\n"
             "  grid.ini line 13: SaveFisherMatrix=\"true\" is not exactly True or False, so \"False\" is used; to mean True write exactly True\n"
             "  grid.ini line 14: SaveGrid=\"True ; yes\" is not exactly True or False, so \"True\" is used; to mean True write exactly True\n"

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <stdexcept>
@@ -165,6 +166,43 @@ TEST(Settings, MissingFileOrFolder) {
     } catch (const std::runtime_error& e) {
       EXPECT_EQ(std::string(e.what()), "Can't open file: " + (dir / "grid.ini").string());
     }
+  }
+}
+
+// The design keys: found only at a word start (SaveDensityOfCovering= ends in
+// "Covering="), absent means today's grid, and a value that is not one of the
+// two words stops the run rather than quietly giving the other grid.
+TEST(Settings, DesignKeysTakeOnlyTheirWords) {
+  struct Case {
+    std::vector<std::string> lines;
+    const char* covering;  // expected Covering, or the failure message
+    const char* lattice;
+  } cases[] = {
+      {{}, "Metric", "Standard"},
+      {{"Covering=Exact", "Lattice=Thin"}, "Exact", "Thin"},
+      {{"  Covering=Exact"}, "Exact", "Standard"},
+      {{"SaveDensityOfCovering=True"}, "Metric", "Standard"},
+      {{"SaveDensityOfCovering=True", "XLattice=Thin", "MyCovering=Exact"}, "Metric", "Standard"},
+      {{"Covering=Exact", "Covering=Metric"}, "Metric", "Standard"},
+      {{"Covering=exact"}, "Covering must be Metric or Exact, not \"exact\"", ""},
+      {{"Covering=Exact "}, "Covering must be Metric or Exact, not \"Exact \"", ""},
+      {{"Lattice="}, "Lattice must be Standard or Thin, not \"\"", ""},
+  };
+  for (const Case& c : cases) {
+    if (std::string(c.lattice).empty()) {
+      try {
+        parse(c.lines);
+        ADD_FAILURE() << c.covering;
+      } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), c.covering);
+      }
+      continue;
+    }
+    const auto e = parse(c.lines);
+    EXPECT_EQ(e[Covering].textValue, c.covering) << ::testing::PrintToString(c.lines);
+    EXPECT_EQ(e[Lattice].textValue, c.lattice) << ::testing::PrintToString(c.lines);
+    EXPECT_EQ(e[SaveDensityOfCovering].textValue == "True",
+              std::find(c.lines.begin(), c.lines.end(), "SaveDensityOfCovering=True") != c.lines.end());
   }
 }
 

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "tools/certify/Small4.h"
-#include "tools/certify/Voronoi.h"
+#include "lattice/Small4.h"
+#include "lattice/Voronoi.h"
 
 namespace covergrid {
 

@@ -14,7 +14,7 @@
 #include <string>
 
 #include "numeric/Matrix.h"
-#include "tools/certify/Small4.h"
+#include "lattice/Small4.h"
 
 namespace covergrid {
 

@@ -1,4 +1,4 @@
-#include "tools/certify/Voronoi.h"
+#include "lattice/Voronoi.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "tools/certify/Small4.h"
+#include "lattice/Small4.h"
 
 #include <algorithm>
 #include <cmath>

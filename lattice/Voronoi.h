@@ -8,7 +8,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "tools/certify/Small4.h"
+#include "lattice/Small4.h"
 
 namespace covergrid::voronoi {
 
