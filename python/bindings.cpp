@@ -273,8 +273,10 @@ PYBIND11_MODULE(_core, m) {
              return std::make_unique<Ephemeris>(pathText(ssb), pathText(det), pathText(detSsb));
            }),
            py::arg("ssb"), py::arg("det"), py::arg("det_ssb"), doc::ephemerisInit)
-      .def_property_readonly("sample_count", [](const Ephemeris& e) { return e.read().getSampleCount(); }, doc::sampleCount)
-      .def_property_readonly("moments", [](const Ephemeris& e) { return vectorArray(e.read().getMoments()); }, doc::moments)
+      .def_property_readonly(
+          "sample_count", [](const Ephemeris& e) { return e.read().getSampleCount(); }, doc::sampleCount)
+      .def_property_readonly(
+          "moments", [](const Ephemeris& e) { return vectorArray(e.read().getMoments()); }, doc::moments)
       .def(
           "fisher", [](const Ephemeris& e, double t) { return matrixArray(e.read().fisherReduced(t)); },
           py::arg("t"), doc::fisher)
@@ -297,7 +299,8 @@ PYBIND11_MODULE(_core, m) {
       [](py::handle generator, py::handle fisher, std::optional<double> covariance, int digits) {
         return certificateDict(certifyObjects(generator, fisher, covariance, digits));
       },
-      py::arg("generator"), py::arg("fisher"), py::arg("covariance") = py::none(), py::arg("digits") = 12, doc::certify);
+      py::arg("generator"), py::arg("fisher"), py::arg("covariance") = py::none(), py::arg("digits") = 12,
+      doc::certify);
   m.def(
       "covering_radius",
       [](py::handle generator, py::handle fisher) {
