@@ -11,7 +11,11 @@ command -v clang++ >/dev/null || { echo "clang++ is needed for fuzzing (apt-get 
 cmake -S . -B "$build" -DCMAKE_CXX_COMPILER=clang++ -DCOVERGRID_FUZZ=ON -DCOVERGRID_TESTS=OFF \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 targets=$(ls fuzz/corpus)
-for t in $targets; do cmake --build "$build" --parallel 2 --target "fuzz_$t"; done
+for t in $targets; do
+  cmake --build "$build" --parallel 2 --target "fuzz_$t"
+  # A target that did not come out of the build is no finding: say so.
+  [[ -x $build/fuzz/fuzz_$t ]] || { echo "fuzz: fuzz_$t was not built (see the build output above)"; exit 1; }
+done
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 ran=0
