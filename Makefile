@@ -1,9 +1,13 @@
 # The two entry points of the project; everything else is CMake.
-#   make demo   build in release mode and run covergrid on the bundled example
+#   make demo   install the Debian packages it needs where missing, build in
+#               release mode and run covergrid on the bundled example
 #               (scripts/demo.sh: makes the example ephemeris files when missing)
 #   make test   install what is missing, then the whole suite: the tests in a
 #               release build and under AddressSanitizer + UndefinedBehaviorSanitizer,
-#               a short fuzzing run of every fuzz target, and memcheck on one run
+#               a short fuzzing run of every fuzz target, and memcheck on one run;
+#               every part runs, then a summary line per part and a closing
+#               "total: N passed, N failed" (scripts/test.sh); exits non-zero
+#               when any part failed
 # Narrower targets: check (release tests only), sanitize, fuzz, valgrind.
 #   make bench  build in release mode with the benchmarks and print their table
 BUILD ?= build
@@ -41,7 +45,8 @@ bench:
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DCOVERGRID_BENCH=ON
 	cmake --build $(BUILD) --parallel $(JOBS) --target run_benchmarks
 
-test: deps check sanitize fuzz valgrind
+test:
+	@MAKE="$(MAKE)" ./scripts/test.sh
 
 clean:
 	rm -rf $(BUILD) build-sanitize build-fuzz

@@ -31,6 +31,7 @@
 #include "lattice/DoC.h"
 #include "tools/certify/Certify.h"
 #include "tools/certify/GridFiles.h"
+#include "docstrings.h"
 
 namespace py = pybind11;
 using namespace covergrid;
@@ -230,7 +231,7 @@ py::dict settingsDict(const std::string& path) {
       d[name.c_str()] = e.realValue;
     else if (k <= SetDataLength)
       d[name.c_str()] = e.intValue;
-    else if (k >= SaveGrid && k != Search)
+    else if (k >= SaveGrid && k != Search && k < firstDesignKey)
       d[name.c_str()] = e.textValue == "True";
     else
       d[name.c_str()] = e.textValue;
@@ -241,7 +242,7 @@ py::dict settingsDict(const std::string& path) {
 }  // namespace
 
 PYBIND11_MODULE(_core, m) {
-  m.doc() = "The covergrid core: covering lattices, grids from ephemerides, certification.";
+  m.doc() = doc::module;
   py::register_exception_translator(&translateException);
   m.attr("__version__") = COVERGRID_VERSION;
   m.attr("A4_STAR_THICKNESS") = a4StarThickness;
@@ -257,7 +258,7 @@ PYBIND11_MODULE(_core, m) {
         }
         return matrixArray(g);
       },
-      py::arg("c"), py::arg("n"), py::arg("k"));
+      py::arg("c"), py::arg("n"), py::arg("k"), doc::latticeGenerator);
   m.def(
       "density_of_covering",
       [](double c, long long n, long long k) {
@@ -265,18 +266,20 @@ PYBIND11_MODULE(_core, m) {
         py::gil_scoped_release unlocked;
         return latticeCore().densityOfCovering(c, l, e);
       },
-      py::arg("c"), py::arg("n"), py::arg("k"));
+      py::arg("c"), py::arg("n"), py::arg("k"), doc::densityOfCovering);
 
-  py::class_<Ephemeris>(m, "Ephemeris")
+  py::class_<Ephemeris>(m, "Ephemeris", doc::ephemeris)
       .def(py::init([](py::handle ssb, py::handle det, py::handle detSsb) {
              return std::make_unique<Ephemeris>(pathText(ssb), pathText(det), pathText(detSsb));
            }),
-           py::arg("ssb"), py::arg("det"), py::arg("det_ssb"))
-      .def_property_readonly("sample_count", [](const Ephemeris& e) { return e.read().getSampleCount(); })
-      .def_property_readonly("moments", [](const Ephemeris& e) { return vectorArray(e.read().getMoments()); })
+           py::arg("ssb"), py::arg("det"), py::arg("det_ssb"), doc::ephemerisInit)
+      .def_property_readonly(
+          "sample_count", [](const Ephemeris& e) { return e.read().getSampleCount(); }, doc::sampleCount)
+      .def_property_readonly(
+          "moments", [](const Ephemeris& e) { return vectorArray(e.read().getMoments()); }, doc::moments)
       .def(
           "fisher", [](const Ephemeris& e, double t) { return matrixArray(e.read().fisherReduced(t)); },
-          py::arg("t"))
+          py::arg("t"), doc::fisher)
       .def(
           "grid",
           [](const Ephemeris& e, double c, double t, long long k, bool chop) {
@@ -289,26 +292,27 @@ PYBIND11_MODULE(_core, m) {
             }
             return py::make_tuple(v[0], matrixArray(v, 1));
           },
-          py::arg("c"), py::arg("t"), py::arg("k"), py::arg("chop") = false);
+          py::arg("c"), py::arg("t"), py::arg("k"), py::arg("chop") = false, doc::grid);
 
   m.def(
       "certify",
       [](py::handle generator, py::handle fisher, std::optional<double> covariance, int digits) {
         return certificateDict(certifyObjects(generator, fisher, covariance, digits));
       },
-      py::arg("generator"), py::arg("fisher"), py::arg("covariance") = py::none(), py::arg("digits") = 12);
+      py::arg("generator"), py::arg("fisher"), py::arg("covariance") = py::none(), py::arg("digits") = 12,
+      doc::certify);
   m.def(
       "covering_radius",
       [](py::handle generator, py::handle fisher) {
         return certifyObjects(generator, fisher, std::nullopt, 12).coveringRadius;
       },
-      py::arg("generator"), py::arg("fisher"));
+      py::arg("generator"), py::arg("fisher"), doc::coveringRadius);
   m.def(
       "thickness",
       [](py::handle generator, py::handle fisher) {
         return certifyObjects(generator, fisher, std::nullopt, 12).thickness;
       },
-      py::arg("generator"), py::arg("fisher"));
+      py::arg("generator"), py::arg("fisher"), doc::thickness);
 
   m.def(
       "read_grid",
@@ -316,15 +320,16 @@ PYBIND11_MODULE(_core, m) {
         const std::vector<double> v = readFile(pathText(path), [](const auto& p) { return readGridValues(p); });
         return py::make_tuple(v[0], matrixArray(v, 1));
       },
-      py::arg("path"));
+      py::arg("path"), doc::readGrid);
   m.def(
       "read_fisher",
       [](py::handle path) {
         return matrixArray(readFile(pathText(path), [](const auto& p) { return readFisherValues(p); }));
       },
-      py::arg("path"));
-  m.def("settings", [](py::handle path) { return settingsDict(pathText(path)); }, py::arg("path"));
-  m.def("run", [](py::handle folder) { runInFolder(pathText(folder)); }, py::arg("folder"));
+      py::arg("path"), doc::readFisher);
+  m.def("settings", [](py::handle path) { return settingsDict(pathText(path)); }, py::arg("path"), doc::settings);
+  m.def("run", [](py::handle folder) { runInFolder(pathText(folder)); }, py::arg("folder"),
+        "A whole covergrid run in folder; see covergrid.run.");
 
   m.def(
       "sweep",
@@ -336,29 +341,29 @@ PYBIND11_MODULE(_core, m) {
                     [&](double v) { values.push_back(v); });
         return values;
       },
-      py::arg("start"), py::arg("maximum"), py::arg("step"));
+      py::arg("start"), py::arg("maximum"), py::arg("step"), doc::sweep);
   m.def(
       "grid_file_name",
       [](py::handle ini, double c, double t) {
         const GridSettings s{std::filesystem::path(pathText(ini))};
         return gridFileName(s, gridPattern(s, c), t);
       },
-      py::arg("settings"), py::arg("c"), py::arg("t"));
+      py::arg("settings"), py::arg("c"), py::arg("t"), doc::gridFileName);
   m.def(
       "fisher_file_name",
       [](py::handle ini, double t) { return fisherFileName(GridSettings{std::filesystem::path(pathText(ini))}, t); },
-      py::arg("settings"), py::arg("t"));
+      py::arg("settings"), py::arg("t"), doc::fisherFileName);
   m.def(
       "table_file_name",
       [](py::handle ini, long long n) {
         return tableFileName(GridSettings{std::filesystem::path(pathText(ini))}, unsigned32(n, "the data length"));
       },
-      py::arg("settings"), py::arg("n"));
+      py::arg("settings"), py::arg("n"), doc::tableFileName);
   m.def(
       "fields_text",
-      [](const std::vector<double>& values) { return fieldsText(values); }, py::arg("values"));
+      [](const std::vector<double>& values) { return fieldsText(values); }, py::arg("values"), doc::fieldsText);
   m.def(
       "match_pattern",
       [](const std::string& pattern, const std::string& name) { return matchPattern(pattern, name); },
-      py::arg("pattern"), py::arg("name"));
+      py::arg("pattern"), py::arg("name"), doc::matchPattern);
 }

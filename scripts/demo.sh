@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# The example run: builds covergrid in release mode, writes the example
+# The example run: installs the Debian packages it needs where they are
+# missing (scripts/install-deps.sh demo), builds covergrid in release mode, writes the example
 # ephemeris files into examples/ephemeris/ when they are missing or were made
 # otherwise (ERFA, detector H1, two sidereal days at 0.5 s from
 # 2019-04-01T00:00:00 UTC), runs covergrid in examples/ (settings:
@@ -20,6 +21,10 @@ fail() {
   echo "demo: $*" >&2
   exit 1
 }
+
+# Stops here, with the line that names them, when packages are missing and
+# cannot be installed.
+"$root/scripts/install-deps.sh" demo
 
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release
 cmake --build "$build" --parallel "$jobs" --target covergrid covergrid-ephemeris covergrid-certify

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets with clang and runs each for the given number of
 # seconds (default 30) from the seed corpus in fuzz/corpus; new inputs found go
-# to a scratch folder, not into the repository. Exits non-zero on a finding.
+# to a scratch folder, not into the repository. Exits non-zero on a finding;
+# a clean run ends with "fuzz: N targets clean", N counting the targets run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-30}
@@ -10,9 +11,14 @@ command -v clang++ >/dev/null || { echo "clang++ is needed for fuzzing (apt-get 
 cmake -S . -B "$build" -DCMAKE_CXX_COMPILER=clang++ -DCOVERGRID_FUZZ=ON -DCOVERGRID_TESTS=OFF \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 targets=$(ls fuzz/corpus)
-for t in $targets; do cmake --build "$build" --parallel 2 --target "fuzz_$t"; done
+for t in $targets; do
+  cmake --build "$build" --parallel 2 --target "fuzz_$t"
+  # A target that did not come out of the build is no finding: say so.
+  [[ -x $build/fuzz/fuzz_$t ]] || { echo "fuzz: fuzz_$t was not built (see the build output above)"; exit 1; }
+done
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
+ran=0
 for t in $targets; do
   mkdir -p "$scratch/$t"
   echo "== fuzz_$t for ${seconds}s"
@@ -23,4 +29,6 @@ for t in $targets; do
     exit 1
   fi
   grep -E '^stat::(number_of_executed_units|peak_rss_mb)' "$scratch/$t.log"
+  ran=$((ran + 1))
 done
+echo "fuzz: $ran targets clean"

@@ -25,10 +25,22 @@ Files and runs
     (settings: the path of a grid.ini),
     match_pattern(pattern, name): the placeholder texts of a file name.
 
+Coordinates: lattice_generator works in lattice coordinates, Euclidean with
+covering radius at most 1. Grids and Fisher matrices are in search
+coordinates, the four search parameters (frequency, frequency derivative, two
+sky parameters) measured with the reduced Fisher matrix F: the squared length
+p F p^T of an offset p is, to second order, the loss of covariance it causes,
+so a grid at covariance C has covering radius sqrt(1 - C) there.
+
 Every number is the double the executable computes before it prints 12
 digits: formatted with fields_text it is the text of the file. Domain errors
 raise ValueError, failures to reach a file OSError, anything else
-RuntimeError, with the messages of the executable.
+RuntimeError, with the messages of the executable; help(name) gives each
+function's parameters, results and exceptions.
+
+Constants: A4_STAR_THICKNESS, 2 pi**2 / (5 sqrt 5), the thickness of A4*
+(the lowest density of covering); TABLE_HEADING, the first line of every
+density-of-covering table; __version__.
 """
 
 import os
@@ -86,20 +98,71 @@ TABLE_HEADING = "Covariance, Density of covering"
 def run(folder):
     """Runs covergrid in folder, as `cd folder && covergrid` does.
 
-    The run reads folder/grid.ini, and every relative path in it is taken
-    from folder. The process's working folder is folder for the length of
-    the run (one run at a time; other threads see it change) and is restored
-    afterwards, also after a failure.
+    The run reads folder/grid.ini and the three ephemeris files it names, and
+    writes the grid, Fisher and table files the settings switch on into
+    PathSave; every relative path is taken from folder. The process's working
+    folder is folder for the length of the run (one run at a time; other
+    threads see it change) and is restored afterwards, also after a failure.
+
+    Parameters
+    ----------
+    folder : str or os.PathLike
+        The folder holding grid.ini.
+
+    Returns
+    -------
+    None
+
+    Raises
+    ------
+    OSError
+        "Can't enter folder: <folder> (<reason>)", "Can't open file: grid.ini",
+        "Can not find: <path>" for an ephemeris file, "Can't open: <path>" and
+        "Can't write: <path>" for a result file.
+    ValueError
+        The numerical refusals of the executable, such as "Length of Fourier
+        transform need to be equal\\nor longer than  data length.\\n" or
+        "Fisher matrix not positive definite at initial time <t>".
+    RuntimeError
+        Every other message of the executable (see its Messages), such as
+        "File name repeats: <name> (covariances <a> and <b>)".
+
+    Examples
+    --------
+    >>> covergrid.run("examples")          # as: cd examples && covergrid
     """
     _run(folder)
 
 
 def read_table(path):
-    """The density-of-covering table at path: (covariances, densities), two
-    float64 arrays, each number the nearest double to its text.
+    """The density-of-covering table at path (DoC_DL%D_N%N.txt).
 
-    Raises OSError when the file cannot be read and ValueError when it is not
-    such a table (the message names the file and the line).
+    Parameters
+    ----------
+    path : str, bytes or os.PathLike
+        The table: the heading TABLE_HEADING, then one row "covariance
+        density" per covariance.
+
+    Returns
+    -------
+    covariances : numpy.ndarray
+        float64, one per row, each the nearest double to its text.
+    densities : numpy.ndarray
+        float64, the density of covering of each row (lattice covering radius
+        taken as exactly sqrt(1 - C) in search coordinates).
+
+    Raises
+    ------
+    OSError
+        When the file cannot be opened or read.
+    ValueError
+        '<path>: the first line is not "Covariance, Density of covering"',
+        "<path>: line <n> holds <m> numbers, a table row 2", "<path>: line
+        <n> holds a text that is not a number".
+
+    Examples
+    --------
+    >>> c, d = covergrid.read_table("out/DoC_DL344656_N19.txt")
     """
     name = os.fspath(path)
     if isinstance(name, bytes):

@@ -1,0 +1,26 @@
+"""settings(): each key with the kind of value a run uses, the design keys
+Covering and Lattice as their texts."""
+
+import covergrid as cg
+import pytest
+
+from conftest import write_settings
+
+CASES = {
+    "defaults": ({}, {"Covering": "Metric", "Lattice": "Standard", "SaveGrid": True, "Chop": False,
+                      "Search": "AllSky", "NfftExpLength": 20, "CovarianceMin": 0.75}),
+    "set": (dict(Covering="Exact", Lattice="Thin", SaveGrid="False", Chop="True", NfftExpLength=17,
+                 CovarianceMin=0.5),
+            {"Covering": "Exact", "Lattice": "Thin", "SaveGrid": False, "Chop": True, "NfftExpLength": 17,
+             "CovarianceMin": 0.5}),
+}
+
+
+@pytest.mark.parametrize("name", sorted(CASES))
+def test_values_and_kinds(tmp_path, name):
+    entries, expected = CASES[name]
+    write_settings(tmp_path, **entries)
+    s = cg.settings(tmp_path / "grid.ini")
+    assert len(s) == 24
+    for key, value in expected.items():
+        assert s[key] == value and type(s[key]) is type(value), key
