@@ -103,6 +103,9 @@ Options parseOptions(const std::vector<std::string>& args) {
   if (auto v = value("--interval")) {
     m.interval = number("--interval", *v);
     if (!(m.interval > 0)) throw UsageError("--interval must be a positive number of seconds");
+    // Positions are written in units of c*dt: they must stay finite doubles.
+    if (m.interval < minInterval)
+      throw UsageError("--interval must be at least 1e-300 seconds: positions are written in units of c*dt");
   }
   if (auto v = value("--latitude"))
     m.latitude = radians(inRange("--latitude", number("--latitude", *v), -90, 90,
@@ -132,6 +135,10 @@ Options parseOptions(const std::vector<std::string>& args) {
   if (wanted > maxSamples)
     throw UsageError("too many samples: at most " + std::to_string(maxSamples) + ", the most covergrid reads");
   m.samples = static_cast<std::uint32_t>(wanted);
+  // The time of the last sample, (samples - 1) * dt, must be a finite double.
+  if (!std::isfinite(static_cast<double>(m.samples - 1) * m.interval))
+    throw UsageError("the span of " + std::to_string(m.samples) + " samples at --interval " +
+                     value("--interval").value_or("0.5") + " s is beyond the range of a double");
   if (!erfa) return o;
 
   ErfaModel& e = o.erfa;
