@@ -50,7 +50,11 @@ void installSignalCleanup() {
   action.sa_handler = removeAndExit;
   sigemptyset(&action.sa_mask);
   for (int s : cleanedSignals) sigaddset(&action.sa_mask, s);
-  for (int s : cleanedSignals) sigaction(s, &action, nullptr);
+  // A signal ignored from the start (nohup, a background job) stays ignored.
+  for (int s : cleanedSignals) {
+    struct sigaction old {};
+    if (sigaction(s, nullptr, &old) == 0 && old.sa_handler != SIG_IGN) sigaction(s, &action, nullptr);
+  }
 }
 
 int removeOnSignal(const std::string& path) {

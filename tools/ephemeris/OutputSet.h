@@ -35,8 +35,9 @@ class FolderLock {
   int slot_ = -1;
 };
 
-// From now on SIGINT, SIGTERM and SIGHUP remove every file registered with
-// removeOnSignal and end the process with exit status 128 + signal.
+// From now on SIGINT, SIGTERM and SIGHUP (those not ignored already) remove
+// every file registered with removeOnSignal and end the process with exit
+// status 128 + signal.
 void installSignalCleanup();
 
 // Registers path for removal by such a signal; returns its slot, or -1 when
