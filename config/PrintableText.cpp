@@ -6,9 +6,8 @@ namespace {
 
 void escape(std::string& out, unsigned char byte) {
   const char* const hex = "0123456789abcdef";
-  out += "\\x";
-  out += hex[byte >> 4];
-  out += hex[byte & 0xF];
+  const char escaped[4] = {'\\', 'x', hex[byte >> 4], hex[byte & 0xF]};
+  out.append(escaped, 4);
 }
 
 // Length of the well-formed UTF-8 sequence at text[i] (2 to 4), or 0.

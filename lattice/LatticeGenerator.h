@@ -35,6 +35,13 @@ void requireExponentFits(std::uint32_t k);
 // candidates a search bound k can give; 0 for k < 0.
 std::uint64_t candidateCount(std::int32_t k);
 
+// Whether latticeGenerator refuses a search of bound K as "Covariance too close
+// to 1 for the lattice search": K above 65535 (the coefficients' range), or
+// its candidates would take more than the machine's memory. Arithmetic only:
+// the bound grows with the covariance, so the largest covariance of a sweep
+// tells whether any is refused.
+bool searchTooLarge(std::int32_t bound);
+
 // Throws std::domain_error("Length of Fourier transform need to be equal\nor
 // longer than  data length.\n") when f < l.
 void requireFourierLength(std::uint32_t f, std::uint32_t l);
