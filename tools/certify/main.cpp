@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "config/PrintableText.h"
 #include "tools/certify/Certify.h"
 #include "tools/certify/GridFiles.h"
 #include "tools/certify/Report.h"
@@ -201,9 +202,9 @@ int main(int argc, char** argv) {
     }
     return a.folder ? certifyAll(a) : certifyOne(a);
   } catch (const UsageError& e) {
-    std::cerr << "covergrid-certify: " << e.message << " (see --help)\n";
+    std::cerr << "covergrid-certify: " << printable(e.message) << " (see --help)\n";
   } catch (const std::exception& e) {
-    std::cerr << "covergrid-certify: " << e.what() << "\n";
+    std::cerr << "covergrid-certify: " << printable(e.what()) << "\n";
   }
   return exitMalformed;
 }
