@@ -33,15 +33,13 @@ std::size_t sequenceLength(std::string_view text, std::size_t i) {
   return length;
 }
 
-}  // namespace
-
-std::string printable(std::string_view text) {
+std::string escaped(std::string_view text, bool keepLineFeeds) {
   std::string out;
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size();) {
     const auto byte = static_cast<unsigned char>(text[i]);
     if (byte < 0x80) {
-      if (byte < 0x20 || byte == 0x7F) escape(out, byte);
+      if ((byte < 0x20 && !(keepLineFeeds && byte == '\n')) || byte == 0x7F) escape(out, byte);
       else out += text[i];
       ++i;
       continue;
@@ -60,5 +58,11 @@ std::string printable(std::string_view text) {
   }
   return out;
 }
+
+}  // namespace
+
+std::string printable(std::string_view text) { return escaped(text, false); }
+
+std::string printableLines(std::string_view text) { return escaped(text, true); }
 
 }  // namespace covergrid

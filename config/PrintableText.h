@@ -12,4 +12,8 @@ namespace covergrid {
 // kept, so the result is valid UTF-8 and applying it twice changes nothing.
 std::string printable(std::string_view text);
 
+// As printable, but line feeds are kept: for a message of several lines
+// (a few of the run's own messages end in one or hold one).
+std::string printableLines(std::string_view text);
+
 }  // namespace covergrid

@@ -54,7 +54,15 @@ std::uint32_t fourierLength(std::uint32_t k) {
   return k < 32 ? std::uint32_t{1} << k : 0;
 }
 
-void requireExponentFits(std::uint32_t k) {
+void requireCovariance(double c) {
+  if (!(c >= 0 && c < 1)) throw std::domain_error(covarianceLimits);
+}
+
+void requireDataLength(std::uint64_t l) {
+  if (l < 1 || l > 4294967295u) throw std::domain_error(dataLengthLimits);
+}
+
+void requireExponentFits(std::uint64_t k) {
   if (k >= 32)
     throw std::domain_error("NfftExpLength too large: 2^" + std::to_string(k) + " does not fit in 32 bits");
 }

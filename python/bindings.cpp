@@ -24,11 +24,13 @@
 
 #include "app/Run.h"
 #include "config/FileNaming.h"
+#include "config/PrintableText.h"
 #include "config/ResultFile.h"
 #include "config/Settings.h"
 #include "config/Sweep.h"
 #include "ephemeris/Read.h"
 #include "lattice/DoC.h"
+#include "lattice/LatticeGenerator.h"
 #include "tools/certify/Certify.h"
 #include "tools/certify/GridFiles.h"
 
@@ -51,23 +53,33 @@ bool isFileFailure(std::string_view message) {
   return false;
 }
 
+// The message as Python text, never empty: control characters and bytes
+// that are not UTF-8 (from a path or a file) escaped, line feeds kept.
+void setError(PyObject* type, const char* message) {
+  const std::string text = printableLines(message);
+  PyObject* value = PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "replace");
+  if (!value) return PyErr_SetString(type, "(no message)");
+  PyErr_SetObject(type, value);
+  Py_DECREF(value);
+}
+
 void translateException(std::exception_ptr p) {
   try {
     if (p) std::rethrow_exception(p);
   } catch (const FileFailure& e) {
-    PyErr_SetString(PyExc_OSError, e.what());
+    setError(PyExc_OSError, e.what());
   } catch (const MalformedInput& e) {
-    PyErr_SetString(PyExc_ValueError, e.what());
+    setError(PyExc_ValueError, e.what());
   } catch (const std::filesystem::filesystem_error& e) {
-    PyErr_SetString(PyExc_OSError, e.what());
+    setError(PyExc_OSError, e.what());
   } catch (const std::runtime_error& e) {
-    PyErr_SetString(isFileFailure(e.what()) ? PyExc_OSError : PyExc_RuntimeError, e.what());
+    setError(isFileFailure(e.what()) ? PyExc_OSError : PyExc_RuntimeError, e.what());
   } catch (const std::domain_error& e) {
-    PyErr_SetString(PyExc_ValueError, e.what());
+    setError(PyExc_ValueError, e.what());
   } catch (const std::invalid_argument& e) {
-    PyErr_SetString(PyExc_ValueError, e.what());
+    setError(PyExc_ValueError, e.what());
   } catch (const std::length_error& e) {
-    PyErr_SetString(PyExc_ValueError, e.what());
+    setError(PyExc_ValueError, e.what());
   }
 }
 
@@ -131,6 +143,16 @@ voronoi::Mat4 generatorOf(py::handle h) {
 voronoi::Mat4 fisherOf(py::handle h) {
   if (isPath(h)) return readFile(pathText(h), [](const auto& p) { return readFisherFile(p); });
   return voronoi::widen(matrixOf(h, "the Fisher matrix"));
+}
+
+// The covariance, data length and exponent of a lattice, held to the limits
+// of the programs, with their messages.
+void requireLatticeArguments(double c, long long n, long long k) {
+  requireCovariance(c);
+  if (n < 1) throw std::domain_error(dataLengthLimits);
+  requireDataLength(static_cast<std::uint64_t>(n));
+  if (k < 0) throw std::invalid_argument("the exponent must lie from 0 to 4294967295");
+  requireExponentFits(static_cast<std::uint64_t>(k));
 }
 
 std::uint32_t unsigned32(long long v, const char* what) {
@@ -249,6 +271,7 @@ PYBIND11_MODULE(_core, m) {
   m.def(
       "lattice_generator",
       [](double c, long long n, long long k) {
+        requireLatticeArguments(c, n, k);
         const auto l = unsigned32(n, "the data length"), e = unsigned32(k, "the exponent");
         Matrix g;
         {
@@ -261,6 +284,7 @@ PYBIND11_MODULE(_core, m) {
   m.def(
       "density_of_covering",
       [](double c, long long n, long long k) {
+        requireLatticeArguments(c, n, k);
         const auto l = unsigned32(n, "the data length"), e = unsigned32(k, "the exponent");
         py::gil_scoped_release unlocked;
         return latticeCore().densityOfCovering(c, l, e);
@@ -275,13 +299,19 @@ PYBIND11_MODULE(_core, m) {
       .def_property_readonly("sample_count", [](const Ephemeris& e) { return e.read().getSampleCount(); })
       .def_property_readonly("moments", [](const Ephemeris& e) { return vectorArray(e.read().getMoments()); })
       .def(
-          "fisher", [](const Ephemeris& e, double t) { return matrixArray(e.read().fisherReduced(t)); },
+          "fisher",
+          [](const Ephemeris& e, double t) {
+            requireFiniteTime(t);
+            return matrixArray(e.read().fisherReduced(t));
+          },
           py::arg("t"))
       .def(
           "grid",
           [](const Ephemeris& e, double c, double t, long long k, bool chop) {
-            if (k < 0 || k > std::numeric_limits<std::int32_t>::max())
-              throw std::invalid_argument("the exponent must lie from 0 to 2147483647");
+            requireCovariance(c);
+            requireFiniteTime(t);
+            if (k < 0) throw std::invalid_argument("the exponent must lie from 0 to 2147483647");
+            requireExponentFits(static_cast<std::uint64_t>(k));
             std::vector<double> v;
             {
               py::gil_scoped_release unlocked;
@@ -357,6 +387,8 @@ PYBIND11_MODULE(_core, m) {
   m.def(
       "fields_text",
       [](const std::vector<double>& values) { return fieldsText(values); }, py::arg("values"));
+  m.def(
+      "_printable", [](const std::string& text) { return printableLines(text); }, py::arg("text"));
   m.def(
       "match_pattern",
       [](const std::string& pattern, const std::string& name) { return matchPattern(pattern, name); },

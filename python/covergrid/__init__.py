@@ -28,7 +28,12 @@ Files and runs
 Every number is the double the executable computes before it prints 12
 digits: formatted with fields_text it is the text of the file. Domain errors
 raise ValueError, failures to reach a file OSError, anything else
-RuntimeError, with the messages of the executable.
+RuntimeError, with the messages of the executable. Arguments are held to the
+programs' limits with their messages: a covariance in [0, 1), a data length
+of at least 1, an exponent below 32 ("NfftExpLength too large: ..."), a
+finite initial time ("InitialTimeMin is not a finite number: ..."). Only
+regular files are read (a grid or Fisher file of at most 64 KiB), and every
+message shows control characters and bytes that are not UTF-8 escaped (\\x1b).
 """
 
 import os
@@ -54,6 +59,7 @@ from ._core import (
     table_file_name,
     thickness,
 )
+from ._core import _printable
 from ._core import run as _run
 
 __all__ = [
@@ -94,31 +100,40 @@ def run(folder):
     _run(folder)
 
 
+def _shown(text):
+    """text with control characters and bytes that are not UTF-8 escaped, as
+    every message of the module shows a path."""
+    return _printable(os.fsencode(text))
+
+
 def read_table(path):
     """The density-of-covering table at path: (covariances, densities), two
     float64 arrays, each number the nearest double to its text.
 
-    Raises OSError when the file cannot be read and ValueError when it is not
-    such a table (the message names the file and the line).
+    Raises OSError when the file cannot be read or is not a regular file
+    (nothing else is opened: a named pipe would block) and ValueError when it
+    is not such a table (the message names the file and the line).
     """
     name = os.fspath(path)
     if isinstance(name, bytes):
         name = os.fsdecode(name)
+    if os.path.exists(name) and not os.path.isfile(name):
+        raise OSError(_shown(f"{name}: is not a regular file, not a density-of-covering table"))
     with open(name, encoding="ascii", errors="replace") as f:
         lines = f.read().split("\n")
     if lines[0].rstrip("\r") != TABLE_HEADING:
-        raise ValueError(f'{name}: the first line is not "{TABLE_HEADING}"')
+        raise ValueError(_shown(f'{name}: the first line is not "{TABLE_HEADING}"'))
     covariances, densities = [], []
     for number, line in enumerate(lines[1:], start=2):
         fields = line.split()
         if not fields:
             continue
         if len(fields) != 2:
-            raise ValueError(f"{name}: line {number} holds {len(fields)} numbers, a table row 2")
+            raise ValueError(_shown(f"{name}: line {number} holds {len(fields)} numbers, a table row 2"))
         try:
             c, d = float(fields[0]), float(fields[1])
         except ValueError:
-            raise ValueError(f"{name}: line {number} holds a text that is not a number") from None
+            raise ValueError(_shown(f"{name}: line {number} holds a text that is not a number")) from None
         covariances.append(c)
         densities.append(d)
     return np.array(covariances, dtype=np.float64), np.array(densities, dtype=np.float64)

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "config/PrintableText.h"
+#include "lattice/LatticeGenerator.h"
 #include "tools/certify/Certify.h"
 #include "tools/certify/GridFiles.h"
 #include "tools/certify/Report.h"
@@ -109,8 +110,11 @@ Arguments parseArguments(int argc, char** argv) {
     else if (arg == "-q" || arg == "--quiet") a.quiet = true;
     else if (arg == "-c" || arg == "--covariance") {
       a.covariance = realArgument(arg, value());
-      if (!(*a.covariance >= 0 && *a.covariance < 1)) throw UsageError{"the covariance must lie in [0, 1)"};
-    } else if (arg == "-n" || arg == "--data-length") a.dataLength = countArgument(arg, value());
+      if (!(*a.covariance >= 0 && *a.covariance < 1)) throw UsageError{covarianceLimits};
+    } else if (arg == "-n" || arg == "--data-length") {
+      a.dataLength = countArgument(arg, value());
+      if (*a.dataLength < 1) throw UsageError{dataLengthLimits};
+    }
     else if (arg == "-k" || arg == "--exponent") {
       a.exponent = countArgument(arg, value());
       if (*a.exponent > 1000) throw UsageError{"the exponent must be at most 1000"};
