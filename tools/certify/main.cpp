@@ -38,7 +38,7 @@ const char* const usage =
     "Options:\n"
     "  -c, --covariance C     covariance (minimal match), 0 <= C < 1; without it\n"
     "                         (and without --all) rho is measured, no verdict\n"
-    "  -n, --data-length N    compare row 0 with one Fourier bin 2 pi N/2^k\n"
+    "  -n, --data-length N    compare row 0 with one Fourier bin 2 pi N/2^k (N >= 1)\n"
     "  -k, --exponent K       exponent of the Fourier-transform length 2^K\n"
     "                         (--all: default the %N text of each file name,\n"
     "                         else NfftExpLength)\n"
