@@ -186,6 +186,24 @@ TEST(EphemerisFolder, ASignalRemovesTheTemporaryFilesAndSetsTheStatus) {
   }
 }
 
+// The real program against a file that cannot be moved: an earlier
+// detector_ssb.bin made immutable (where chattr can do that) stops the
+// publication at its last file; the first two must go back.
+TEST(EphemerisFolder, AnUnmovableEarlierFileKeepsTheWholeEarlierSet) {
+  TempDir dir;
+  for (const char* name : setNames) writeText(dir / name, "earlier");
+  const std::string target = (dir / eph::sumFileName).string();
+  if (std::system(("chattr +i " + shellQuote(target) + " 2>/dev/null").c_str()) != 0)
+    GTEST_SKIP() << "chattr +i is not available here";
+  const auto r = runCovergrid(dir.path(), {"--detector", "H1", "--start", "2019-04-01", "--samples", "50"}, "",
+                              COVERGRID_EPHEMERIS_EXE);
+  std::system(("chattr -i " + shellQuote(target)).c_str());
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.errors, "covergrid-ephemeris: Can't write: ./detector_ssb.bin\n");
+  for (const char* name : setNames) EXPECT_EQ(readText(dir / name), "earlier") << name;
+  EXPECT_EQ(strayNames(dir.path()), std::vector<std::string>{});
+}
+
 // Publishing with a rename that fails at its n-th call: every failure leaves
 // the earlier set (or none) under the final names and the new files under
 // their temporary names, and names the file whose step failed.

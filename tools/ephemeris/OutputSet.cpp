@@ -75,6 +75,7 @@ void forgetOnSignal(int slot) {
 }
 
 FolderLock::FolderLock(const std::filesystem::path& folder) : path_((folder / lockFileName).string()) {
+  const SignalsHeld held;  // the lock file is registered for removal before a signal could leave it
   // Another run may remove the lock file between our open and our lock; the
   // lock counts only while the name still leads to the file locked.
   for (;;) {
