@@ -415,7 +415,7 @@ CheckResult checkRun(const fs::path& settingsFile) {
     if (!cov.failure.empty()) fail(cov.failure);
   };
   // The places of the first nameCheckLimit files of a stage, in the order the
-  // run writes them; name(visit) hands each path to visit.
+  // run writes them; names(visit) hands each path to visit.
   auto placesOf = [&](const auto& names) {
     std::size_t count = 0;
     try {

@@ -212,6 +212,24 @@ TEST_F(CertifyFolder, OneCovarianceForAllWithoutSettings) {
   EXPECT_NE(empty.output.find("0 grid files in out"), std::string::npos);
 }
 
+// A folder's files named or filled to steer a terminal: the lines name them
+// with the control characters escaped, and a named pipe matching the pattern
+// is left out, not waited on.
+TEST_F(CertifyFolder, NamesAndTextsAreShownEscaped) {
+  test::writeText(dir / "out" / "gx_\x1b[2J.txt", "1 2 \x1b]0;x\x07");
+  mkfifo((dir / "out" / "gx_pipe.txt").c_str(), 0600);
+  const auto r = certifyRun(dir, {"--all", "out\x07", "-c", "0.7", "--grid-pattern", "gx_%I.txt"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.errors, "covergrid-certify: out\\x07: cannot be listed\n");
+  std::filesystem::rename(dir / "out", dir / "out\x07");
+  const auto listed = certifyRun(dir, {"--all", "out\x07", "-c", "0.7", "--grid-pattern", "gx_%I.txt"});
+  EXPECT_EQ(listed.status, 2);
+  EXPECT_EQ(listed.output,
+            "gx_\\x1b[2J.txt  unreadable: out\\x07/gx_\\x1b[2J.txt: \"\\x1b]0;x\\x07\" is not a number\n"
+            "1 grid file in out\\x07: 0 certified, 0 not certified, 1 unreadable\n")
+      << listed.output;
+}
+
 // The real grid run, end to end: every grid covergrid writes is certified,
 // over covariances up to 0.99 and data lengths from a mild to a strong
 // compression of A4* (a short data length against a long Fourier transform).
