@@ -362,7 +362,7 @@ PYBIND11_MODULE(_core, m) {
         // A run never steps by 0 or less: the settings replace such a step.
         if (!(step > 0)) throw std::invalid_argument("the step must be above 0");
         std::vector<double> values;
-        forEachStep(gridSweep(start, maximum, step, latticeCore().tolerance, "step"),
+        forEachStep(gridSweep(start, maximum, step, latticeCore().tolerance, "step", "start", "maximum"),
                     [&](double v) { values.push_back(v); });
         return values;
       },
