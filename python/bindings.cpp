@@ -58,7 +58,10 @@ bool isFileFailure(std::string_view message) {
 void setError(PyObject* type, const char* message) {
   const std::string text = printableLines(message);
   PyObject* value = PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "replace");
-  if (!value) return PyErr_SetString(type, "(no message)");
+  if (!value) {
+    PyErr_SetString(type, "(no message)");
+    return;
+  }
   PyErr_SetObject(type, value);
   Py_DECREF(value);
 }
@@ -149,8 +152,7 @@ voronoi::Mat4 fisherOf(py::handle h) {
 // of the programs, with their messages.
 void requireLatticeArguments(double c, long long n, long long k) {
   requireCovariance(c);
-  if (n < 1) throw std::domain_error(dataLengthLimits);
-  requireDataLength(static_cast<std::uint64_t>(n));
+  requireDataLength(static_cast<std::uint64_t>(n));  // a negative n wraps far above the limit
   if (k < 0) throw std::invalid_argument("the exponent must lie from 0 to 4294967295");
   requireExponentFits(static_cast<std::uint64_t>(k));
 }
