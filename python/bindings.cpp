@@ -372,13 +372,18 @@ PYBIND11_MODULE(_core, m) {
   m.def(
       "grid_file_name",
       [](py::handle ini, double c, double t) {
+        requireCovariance(c);
+        requireFiniteTime(t);
         const GridSettings s{std::filesystem::path(pathText(ini))};
         return gridFileName(s, gridPattern(s, c), t);
       },
       py::arg("settings"), py::arg("c"), py::arg("t"));
   m.def(
       "fisher_file_name",
-      [](py::handle ini, double t) { return fisherFileName(GridSettings{std::filesystem::path(pathText(ini))}, t); },
+      [](py::handle ini, double t) {
+        requireFiniteTime(t);
+        return fisherFileName(GridSettings{std::filesystem::path(pathText(ini))}, t);
+      },
       py::arg("settings"), py::arg("t"));
   m.def(
       "table_file_name",

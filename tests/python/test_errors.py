@@ -96,6 +96,8 @@ def test_grid_of_a_degenerate_fisher_matrix_is_refused(tmp_path, ephemeris_folde
      "the grid generator is singular: its rows do not span four dimensions"),
     (lambda: cg.certify(np.eye(4), np.eye(4), covariance=1.5), ValueError, "the covariance must lie in [0, 1)"),
     (lambda: cg.sweep(0, 1, 0), ValueError, "the step must be above 0"),
+    (lambda: cg.grid_file_name("no-such.ini", -0.1, 0), ValueError, "the covariance must lie in [0, 1)"),
+    (lambda: cg.fisher_file_name("no-such.ini", float("nan")), ValueError, "InitialTimeMin is not a finite number: nan"),
     (lambda: cg.sweep(-float("inf"), 1, 0.5), RuntimeError, "start is not a finite number: -inf"),
     (lambda: cg.sweep(0, float("inf"), 0.5), RuntimeError, "maximum is not a finite number: inf"),
 ], ids=lambda v: v if isinstance(v, str) else None)

@@ -79,7 +79,8 @@ FolderLock::FolderLock(const std::filesystem::path& folder) : path_((folder / lo
   // Another run may remove the lock file between our open and our lock; the
   // lock counts only while the name still leads to the file locked.
   for (;;) {
-    fd_ = open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    // Never blocks on a FIFO or follows a link put at the lock file's name.
+    fd_ = open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0666);
     if (fd_ < 0) cannotWrite(path_);
     if (flock(fd_, LOCK_EX | LOCK_NB) != 0) {
       const int error = errno;
