@@ -126,6 +126,7 @@ TEST(EphemerisFolder, ASecondRunIntoTheSameFolderStopsAtOnce) {
   }());
   ASSERT_TRUE(first.started());
   ASSERT_TRUE(appears(dir / "out" / eph::lockFileName));
+  first.signal(SIGSTOP);  // holding its lock, however fast the machine
 
   TempDir other;
   const auto second = runCovergrid(other.path(), {"--detector", "L1", "--start", "2019-04-01", "--samples", "50",
@@ -138,6 +139,7 @@ TEST(EphemerisFolder, ASecondRunIntoTheSameFolderStopsAtOnce) {
 
   // The first run, stopped, leaves the earlier set whole and nothing else.
   first.signal(SIGTERM);
+  first.signal(SIGCONT);
   EXPECT_EQ(first.wait(), 128 + SIGTERM);
   for (const char* name : setNames) EXPECT_EQ(readText(dir / "out" / name), "earlier") << name;
   EXPECT_EQ(strayNames(dir / "out"), std::vector<std::string>{});
