@@ -414,34 +414,57 @@ CheckResult checkRun(const fs::path& settingsFile) {
     }
     if (!cov.failure.empty()) fail(cov.failure);
   };
-  // The places of the first nameCheckLimit files of a stage, in the order the
-  // run writes them; names(visit) hands each path to visit.
+  // The places of a stage's files in the order the run writes them;
+  // names(visit) hands each path to visit, which stops the walk at the first
+  // place the run could not use. A sweep that cannot be walked is reported on
+  // its own.
   auto placesOf = [&](const auto& names) {
-    std::size_t count = 0;
     try {
       names([&](const std::string& path) {
-        if (count++ == nameCheckLimit) throw StopWalk{};
         if (!places.usable(path)) {
           fail("Can't open: " + path);
           throw StopWalk{};
         }
       });
     } catch (const StopWalk&) {
-    } catch (const std::runtime_error&) {  // a sweep that cannot be walked: reported on its own
+    } catch (const std::runtime_error&) {
     }
   };
-  // With one folder for every name and no folder in it, the first name tells all.
+  // The first nameCheckLimit values of a sweep.
+  auto firstValues = [&](const SweepRange& sweep, const auto& body) {
+    std::size_t seen = 0;
+    forEachStepWhile(sweep, [&](double v) {
+      body(v);
+      return ++seen < nameCheckLimit;
+    });
+  };
+  // The grid files of the first nameCheckLimit covariances and, for each, of
+  // the first nameCheckLimit initial times: a covariance whose files share
+  // one folder holding no folder needs its first file only; the names formed
+  // beyond that are capped at nameCheckLimit in all. With one folder for
+  // every file and no folder in it, the first file tells all.
   auto gridPlaces = [&] {
     const std::string first = outputPath(s, gridFirst);
     if (oneFolder(outputPath(s, s[FilePatternGrid].textValue)) && places.usable(first) &&
         places.withoutSubfolders(first))
       return;
+    std::size_t formed = 0;
     placesOf([&](const auto& visit) {
-      forEachStep(covSweep, [&](double c) {
+      firstValues(covSweep, [&](double c) {
         // The run stops at a refused lattice before that covariance's files.
         if (someRefused && latticeRefused(c, dataLength, k)) throw StopWalk{};
         const std::string pattern = gridPattern(s, c);
-        forEachStep(timeSweepOf(s), [&](double t) { visit(outputPath(s, gridFileName(s, pattern, t))); });
+        const std::string path = outputPath(s, gridFileName(s, pattern, times.first));
+        visit(path);
+        if (formed >= nameCheckLimit || (oneFolder(outputPath(s, pattern)) && places.withoutSubfolders(path))) return;
+        struct Enough {};
+        try {
+          firstValues(timeSweepOf(s), [&](double t) {
+            if (formed++ == nameCheckLimit) throw Enough{};
+            visit(outputPath(s, gridFileName(s, pattern, t)));
+          });
+        } catch (const Enough&) {
+        }
       });
     });
   };
@@ -451,7 +474,7 @@ CheckResult checkRun(const fs::path& settingsFile) {
         places.withoutSubfolders(first))
       return;
     placesOf([&](const auto& visit) {
-      forEachStep(timeSweepOf(s), [&](double t) { visit(outputPath(s, fisherFileName(s, t))); });
+      firstValues(timeSweepOf(s), [&](double t) { visit(outputPath(s, fisherFileName(s, t))); });
     });
   };
   if (tableRun) {
