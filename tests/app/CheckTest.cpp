@@ -85,6 +85,12 @@ TEST(Check, ForetellsTheRunAndWritesNothing) {
          fs::create_directory(f.dir / "out" / "Co0.50");
          fs::create_directory(f.dir / "out" / "Co0.55");
        }, 0},
+      {"folder per covariance, a folder at a later time's name",
+       [](RunFolder& f) {
+         f.ini(base + "CovarianceMax=0.55\nInitialTimeMax=3\nFilePatternGrid=Co%C/grid_%I.txt\n");
+         fs::create_directories(f.dir / "out" / "Co0.50");
+         fs::create_directories(f.dir / "out" / "Co0.55" / "grid_+2.txt");
+       }, 1},
       {"a folder at a later grid file's name",
        [](RunFolder& f) {
          f.ini(base + "CovarianceMax=0.55\n");
