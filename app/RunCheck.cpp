@@ -6,7 +6,9 @@
 #include <fstream>
 #include <iomanip>
 #include <memory>
+#include <map>
 #include <new>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 #include <system_error>
@@ -15,6 +17,7 @@
 #endif
 
 #include "config/FileNaming.h"
+#include "config/InputFile.h"
 #include "config/NameCheck.h"
 #include "config/SettingsReport.h"
 #include "ephemeris/EphemerisInput.h"
@@ -49,22 +52,9 @@ const char* originWord(Origin o) {
   return "";
 }
 
-// Bytes of memory of the machine, the largest count where it cannot be told:
-// a search whose candidates would not fit is refused at once by the run.
-std::uint64_t physicalMemory() {
-#ifndef _WIN32
-  const long pages = sysconf(_SC_PHYS_PAGES), size = sysconf(_SC_PAGE_SIZE);
-  if (pages > 0 && size > 0) return static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(size);
-#endif
-  return UINT64_MAX;
-}
-
-// An input file the way the run opens it: it must open and be a regular file.
-bool usableInput(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::error_code ec;
-  return in.is_open() && fs::is_regular_file(fs::path(path), ec);
-}
+// An input file the way the run opens it: a regular file that opens (nothing
+// else is opened, so a FIFO does not block the check).
+bool usableInput(const std::string& path) { return openRegularFile(path).is_open(); }
 
 // Whether a file could be created at path: its folder exists and is writable.
 bool folderWritable(const std::string& path) {
@@ -77,6 +67,60 @@ bool folderWritable(const std::string& path) {
 #else
   return true;
 #endif
+}
+
+// Where a path's folder part ends: at its last separator, npos for none.
+std::size_t folderEnd(const std::string& path) {
+  return path.find_last_of(fs::path::preferred_separator == '/' ? "/" : "\\/");
+}
+
+// The places of result files: whether the run could create a file at a path.
+// Each folder is tested, and its subfolders listed, once.
+class ResultPlaces {
+ public:
+  // False when the file's folder is missing or not writable, or a folder sits
+  // at the file's name.
+  bool usable(const std::string& path) {
+    const std::size_t end = folderEnd(path);
+    const std::string folder = end == std::string::npos ? "." : path.substr(0, end + 1);
+    auto it = folders_.find(folder);
+    if (it == folders_.end()) {
+      if (!folderWritable(path)) return false;
+      std::set<std::string> subfolders;
+      std::error_code ec;
+      for (fs::directory_iterator i(folder, ec), last; !ec && i != last; i.increment(ec))
+        if (i->is_directory(ec)) subfolders.insert(i->path().filename().string());
+      it = folders_.emplace(folder, std::move(subfolders)).first;
+    }
+    return !it->second.count(end == std::string::npos ? path : path.substr(end + 1));
+  }
+  // Whether the folder of a usable path holds no folder at all, so that no
+  // other name in it can meet one.
+  bool withoutSubfolders(const std::string& path) const {
+    const std::size_t end = folderEnd(path);
+    const auto it = folders_.find(end == std::string::npos ? "." : path.substr(0, end + 1));
+    return it != folders_.end() && it->second.empty();
+  }
+
+ private:
+  std::map<std::string, std::set<std::string>> folders_;
+};
+
+// Whether every name of a pattern lies in one folder: no placeholder in the
+// pattern's folder part.
+bool oneFolder(const std::string& pattern) {
+  const std::size_t end = folderEnd(pattern);
+  return end == std::string::npos || pattern.find('%') > end;
+}
+
+// Whether the run's lattice step fails at covariance c on arithmetic alone: a
+// covariance of 1 or more, or a search too large. False where 2^k is shorter
+// than l, which the length check reports.
+bool latticeRefused(double c, std::uint32_t l, std::uint32_t k) {
+  if (!(c < 1)) return true;
+  if (fourierLength(k) < l) return false;
+  const Extended r = targetLength(c, l, fourierLength(k));
+  return !std::isfinite(r) || searchTooLarge(searchBound(r));
 }
 
 // " (first to last)", " (value)" or " (first on)" for an incomplete walk.
@@ -103,8 +147,7 @@ LatticeOutcome latticeAt(double c, std::uint32_t l, std::uint32_t k) {
     o.bound = std::isfinite(r) ? searchBound(r) : 0;
     // A target that is not finite, or a bound beyond the search's range, fails
     // at once inside the generator, with the run's message.
-    if (!std::isfinite(r) || o.bound <= checkSearchBound || o.bound > 65535 ||
-        candidateCount(o.bound) > physicalMemory() / sizeof(LatticeCandidate))
+    if (!std::isfinite(r) || o.bound <= checkSearchBound || searchTooLarge(o.bound))
       o.density = densityOfCovering(c, l, k, zeroTolerance);
   } catch (const std::domain_error& e) {
     o.failure = e.what();
@@ -338,16 +381,101 @@ CheckResult checkRun(const fs::path& settingsFile) {
     }
     if (cut) namesNote = "  file names compared over the first " + std::to_string(nameCheckLimit) + " values of each sweep\n";
   };
+  ResultPlaces places;
   auto openFailure = [&](const std::string& path) {
-    if (!folderWritable(path)) fail((tableRun ? "Can't open " : "Can't open: ") + path);
+    if (!places.usable(path)) fail((tableRun ? "Can't open " : "Can't open: ") + path);
   };
   auto latticeFailures = [&] {
     if (!lengthFailure.empty()) fail(lengthFailure);
     if (!latticeFailure.empty()) fail(latticeFailure);
   };
+  // A refusal grows with the covariance: when the largest value the sweep can
+  // reach (its last, or its end when it was not walked to the end) is not
+  // refused, none is. Else the first refused one is sought over the first
+  // sweepCountLimit values, the end standing for the rest.
+  const SweepRange covSweep = covarianceSweepOf(s);
+  const bool someRefused = cov.count > 0 && latticeRefused(cov.complete ? cov.last : covSweep.end, dataLength, k);
   auto laterCovariances = [&] {
-    if (cov.firstAtLeastOne) fail(latticeAt(*cov.firstAtLeastOne, dataLength, k).failure);
+    if (someRefused) {
+      std::size_t seen = 0;
+      std::optional<double> refused;
+      try {
+        forEachStep(covSweep, [&](double c) {
+          if (seen++ == sweepCountLimit) throw StopWalk{};
+          if (latticeRefused(c, dataLength, k)) {
+            refused = c;
+            throw StopWalk{};
+          }
+        });
+      } catch (const StopWalk&) {
+      } catch (const std::runtime_error&) {
+      }
+      fail(latticeAt(refused ? *refused : covSweep.end, dataLength, k).failure);
+    }
     if (!cov.failure.empty()) fail(cov.failure);
+  };
+  // The places of a stage's files in the order the run writes them;
+  // names(visit) hands each path to visit, which stops the walk at the first
+  // place the run could not use. A sweep that cannot be walked is reported on
+  // its own.
+  auto placesOf = [&](const auto& names) {
+    try {
+      names([&](const std::string& path) {
+        if (!places.usable(path)) {
+          fail("Can't open: " + path);
+          throw StopWalk{};
+        }
+      });
+    } catch (const StopWalk&) {
+    } catch (const std::runtime_error&) {
+    }
+  };
+  // The first nameCheckLimit values of a sweep.
+  auto firstValues = [&](const SweepRange& sweep, const auto& body) {
+    std::size_t seen = 0;
+    forEachStepWhile(sweep, [&](double v) {
+      body(v);
+      return ++seen < nameCheckLimit;
+    });
+  };
+  // The grid files of the first nameCheckLimit covariances and, for each, of
+  // the first nameCheckLimit initial times: a covariance whose files share
+  // one folder holding no folder needs its first file only; the names formed
+  // beyond that are capped at nameCheckLimit in all. With one folder for
+  // every file and no folder in it, the first file tells all.
+  auto gridPlaces = [&] {
+    const std::string first = outputPath(s, gridFirst);
+    if (oneFolder(outputPath(s, s[FilePatternGrid].textValue)) && places.usable(first) &&
+        places.withoutSubfolders(first))
+      return;
+    std::size_t formed = 0;
+    placesOf([&](const auto& visit) {
+      firstValues(covSweep, [&](double c) {
+        // The run stops at a refused lattice before that covariance's files.
+        if (someRefused && latticeRefused(c, dataLength, k)) throw StopWalk{};
+        const std::string pattern = gridPattern(s, c);
+        const std::string path = outputPath(s, gridFileName(s, pattern, times.first));
+        visit(path);
+        if (formed >= nameCheckLimit || (oneFolder(outputPath(s, pattern)) && places.withoutSubfolders(path))) return;
+        struct Enough {};
+        try {
+          firstValues(timeSweepOf(s), [&](double t) {
+            if (formed++ == nameCheckLimit) throw Enough{};
+            visit(outputPath(s, gridFileName(s, pattern, t)));
+          });
+        } catch (const Enough&) {
+        }
+      });
+    });
+  };
+  auto fisherPlaces = [&] {
+    const std::string first = outputPath(s, fisherFileName(s, times.first));
+    if (oneFolder(outputPath(s, s[FilePatternFM].textValue)) && places.usable(first) &&
+        places.withoutSubfolders(first))
+      return;
+    placesOf([&](const auto& visit) {
+      firstValues(timeSweepOf(s), [&](double t) { visit(outputPath(s, fisherFileName(s, t))); });
+    });
   };
   if (tableRun) {
     if (saveTable) {
@@ -363,12 +491,12 @@ CheckResult checkRun(const fs::path& settingsFile) {
     if (saveGrid || (saveTable && cov.count > 0)) exponentFits();
     if (saveGrid) {
       latticeFailures();
-      openFailure(outputPath(s, gridFirst));
+      gridPlaces();
       if (!times.failure.empty()) fail(times.failure);
       laterCovariances();
     }
     if (saveFisher) {
-      openFailure(outputPath(s, fisherFileName(s, times.first)));
+      fisherPlaces();
       if (!times.failure.empty()) fail(times.failure);
     }
     if (saveTable) {

@@ -6,6 +6,8 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "config/InputFile.h"
+
 namespace covergrid {
 
 const std::array<std::string, keyCount> settingKeys = {
@@ -223,11 +225,8 @@ std::vector<std::string> readSectionLines(std::istream& in) {
 namespace {
 
 std::ifstream openSettingsFile(const std::filesystem::path& file) {
-  std::error_code ec;
-  // Only a regular file (or a link to one) is a settings file: a folder opens
-  // on some systems and reads as empty, a FIFO blocks, a device reads as empty.
-  std::ifstream in;
-  if (std::filesystem::is_regular_file(file, ec)) in.open(file);
+  // Only a regular file (or a link to one) is a settings file.
+  std::ifstream in = openRegularFile(file, std::ios::in);
   if (!in.is_open()) throw std::runtime_error("Can't open file: " + file.string());
   return in;
 }

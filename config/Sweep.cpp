@@ -33,8 +33,15 @@ void throwStuckSweep(const SweepRange& r, double value) {
 
 void throwNotFiniteSweep(const SweepRange& r) {
   const bool startBad = !std::isfinite(r.start);
-  throw std::runtime_error((startBad ? r.startKey : r.endKey) + " is not a finite number: " +
-                           shortestText(startBad ? r.start : r.end));
+  throw std::runtime_error(notFiniteText(startBad ? r.startKey : r.endKey, startBad ? r.start : r.end));
+}
+
+std::string notFiniteText(const std::string& key, double value) {
+  return key + " is not a finite number: " + shortestText(value);
+}
+
+void requireFiniteTime(double t, const std::string& key) {
+  if (!std::isfinite(t)) throw std::domain_error(notFiniteText(key, t));
 }
 
 }  // namespace covergrid

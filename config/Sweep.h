@@ -13,6 +13,14 @@ namespace covergrid {
 // One sweep: start, start + step, ... where each next value is the previous
 // one plus step, formed in extended precision and rounded when stored (not
 // start + k*step). The sweep goes on while that unrounded sum is at most end.
+// "<key> is not a finite number: <value>", the runs' message for a sweep
+// start or end that is not finite.
+std::string notFiniteText(const std::string& key, double value);
+
+// Throws std::domain_error with notFiniteText(key, t) when t is not finite:
+// one initial time given by a user (the Python module) as a sweep would refuse it.
+void requireFiniteTime(double t, const std::string& key = "InitialTimeMin");
+
 struct SweepRange {
   double start;
   double step;

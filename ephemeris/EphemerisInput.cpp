@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "config/InputFile.h"
 #include "ephemeris/Fisher.h"
 #include "ephemeris/Read.h"
 #include "numeric/Extended.h"
@@ -48,11 +49,7 @@ void requireUsable(const std::ifstream& in, const std::string& path) {
 
 // Opened only when it is a regular file: a FIFO would block the open, and a
 // folder or device is no ephemeris file (requireUsable then refuses it).
-std::ifstream openRegular(const std::string& path) {
-  std::error_code ec;
-  if (!std::filesystem::is_regular_file(std::filesystem::path(path), ec)) return {};
-  return std::ifstream(path, std::ios::binary);
-}
+std::ifstream openRegular(const std::string& path) { return openRegularFile(path); }
 
 // Reads exactly n bytes into buffer; false when the file ends (or fails) first.
 bool readExactly(std::ifstream& in, std::vector<char>& buffer, std::size_t n) {

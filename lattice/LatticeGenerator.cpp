@@ -34,13 +34,17 @@ constexpr std::int32_t largestSearchBound = 65535;
 }
 
 // Bytes of memory of the machine; the largest count where it cannot be told.
+// Asked once: --check tests millions of covariances.
 std::uint64_t physicalMemory() {
+  static const std::uint64_t bytes = [] {
 #if defined(_SC_PHYS_PAGES) && defined(_SC_PAGESIZE)
-  const long pages = sysconf(_SC_PHYS_PAGES);
-  const long pageSize = sysconf(_SC_PAGESIZE);
-  if (pages > 0 && pageSize > 0) return static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(pageSize);
+    const long pages = sysconf(_SC_PHYS_PAGES);
+    const long pageSize = sysconf(_SC_PAGESIZE);
+    if (pages > 0 && pageSize > 0) return static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(pageSize);
 #endif
-  return static_cast<std::uint64_t>(-1);
+    return static_cast<std::uint64_t>(-1);
+  }();
+  return bytes;
 }
 
 }  // namespace
@@ -50,9 +54,21 @@ std::uint32_t fourierLength(std::uint32_t k) {
   return k < 32 ? std::uint32_t{1} << k : 0;
 }
 
-void requireExponentFits(std::uint32_t k) {
+void requireCovariance(double c) {
+  if (!(c >= 0 && c < 1)) throw std::domain_error(covarianceLimits);
+}
+
+void requireDataLength(std::uint64_t l) {
+  if (l < 1 || l > 4294967295u) throw std::domain_error(dataLengthLimits);
+}
+
+void requireExponentFits(std::uint64_t k) {
   if (k >= 32)
     throw std::domain_error("NfftExpLength too large: 2^" + std::to_string(k) + " does not fit in 32 bits");
+}
+
+bool searchTooLarge(std::int32_t bound) {
+  return bound > largestSearchBound || candidateCount(bound) * sizeof(LatticeCandidate) > physicalMemory();
 }
 
 std::uint64_t candidateCount(std::int32_t k) {
@@ -193,8 +209,7 @@ Matrix latticeGenerator(double c, std::uint32_t l, std::uint32_t k, double toler
     const auto tooClose = [&] {
       return std::domain_error("Covariance too close to 1 for the lattice search: " + shortestText(c));
     };
-    if (bound > largestSearchBound || candidateCount(bound) * sizeof(LatticeCandidate) > physicalMemory())
-      throw tooClose();
+    if (searchTooLarge(bound)) throw tooClose();
     CandidateList candidates;
     try {
       candidates = searchCandidates(b, r, bound);

@@ -29,11 +29,28 @@ std::uint32_t fourierLength(std::uint32_t k);
 // Throws std::domain_error "NfftExpLength too large: 2^<k> does not fit in 32
 // bits" for k >= 32, where 2^k as a 32-bit count would be 0. The runs make
 // this check before they write anything; latticeGenerator does not.
-void requireExponentFits(std::uint32_t k);
+void requireExponentFits(std::uint64_t k);
+
+// The limits on a covariance and a data length given by a user (covergrid-
+// certify, the Python module), as the runs hold them: a covariance in [0, 1)
+// (the settings replace any other), a data length of at least 1 (the table
+// run's; the grid run's N is at least 5). Each throws std::domain_error with
+// its text below when the value lies outside.
+inline constexpr const char* covarianceLimits = "the covariance must lie in [0, 1)";
+inline constexpr const char* dataLengthLimits = "the data length must lie from 1 to 4294967295";
+void requireCovariance(double c);
+void requireDataLength(std::uint64_t l);
 
 // (k+1)^4 - k^4: the tuples of the search with some coefficient 1, the most
 // candidates a search bound k can give; 0 for k < 0.
 std::uint64_t candidateCount(std::int32_t k);
+
+// Whether latticeGenerator refuses a search of bound K as "Covariance too close
+// to 1 for the lattice search": K above 65535 (the coefficients' range), or
+// its candidates would take more than the machine's memory. Arithmetic only:
+// the bound grows with the covariance, so the largest covariance of a sweep
+// tells whether any is refused.
+bool searchTooLarge(std::int32_t bound);
 
 // Throws std::domain_error("Length of Fourier transform need to be equal\nor
 // longer than  data length.\n") when f < l.

@@ -24,11 +24,13 @@
 
 #include "app/Run.h"
 #include "config/FileNaming.h"
+#include "config/PrintableText.h"
 #include "config/ResultFile.h"
 #include "config/Settings.h"
 #include "config/Sweep.h"
 #include "ephemeris/Read.h"
 #include "lattice/DoC.h"
+#include "lattice/LatticeGenerator.h"
 #include "tools/certify/Certify.h"
 #include "tools/certify/GridFiles.h"
 #include "docstrings.h"
@@ -52,23 +54,36 @@ bool isFileFailure(std::string_view message) {
   return false;
 }
 
+// The message as Python text, never empty: control characters and bytes
+// that are not UTF-8 (from a path or a file) escaped, line feeds kept.
+void setError(PyObject* type, const char* message) {
+  const std::string text = printableLines(message);
+  PyObject* value = PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "replace");
+  if (!value) {
+    PyErr_SetString(type, "(no message)");
+    return;
+  }
+  PyErr_SetObject(type, value);
+  Py_DECREF(value);
+}
+
 void translateException(std::exception_ptr p) {
   try {
     if (p) std::rethrow_exception(p);
   } catch (const FileFailure& e) {
-    PyErr_SetString(PyExc_OSError, e.what());
+    setError(PyExc_OSError, e.what());
   } catch (const MalformedInput& e) {
-    PyErr_SetString(PyExc_ValueError, e.what());
+    setError(PyExc_ValueError, e.what());
   } catch (const std::filesystem::filesystem_error& e) {
-    PyErr_SetString(PyExc_OSError, e.what());
+    setError(PyExc_OSError, e.what());
   } catch (const std::runtime_error& e) {
-    PyErr_SetString(isFileFailure(e.what()) ? PyExc_OSError : PyExc_RuntimeError, e.what());
+    setError(isFileFailure(e.what()) ? PyExc_OSError : PyExc_RuntimeError, e.what());
   } catch (const std::domain_error& e) {
-    PyErr_SetString(PyExc_ValueError, e.what());
+    setError(PyExc_ValueError, e.what());
   } catch (const std::invalid_argument& e) {
-    PyErr_SetString(PyExc_ValueError, e.what());
+    setError(PyExc_ValueError, e.what());
   } catch (const std::length_error& e) {
-    PyErr_SetString(PyExc_ValueError, e.what());
+    setError(PyExc_ValueError, e.what());
   }
 }
 
@@ -132,6 +147,15 @@ voronoi::Mat4 generatorOf(py::handle h) {
 voronoi::Mat4 fisherOf(py::handle h) {
   if (isPath(h)) return readFile(pathText(h), [](const auto& p) { return readFisherFile(p); });
   return voronoi::widen(matrixOf(h, "the Fisher matrix"));
+}
+
+// The covariance, data length and exponent of a lattice, held to the limits
+// of the programs, with their messages.
+void requireLatticeArguments(double c, long long n, long long k) {
+  requireCovariance(c);
+  requireDataLength(static_cast<std::uint64_t>(n));  // a negative n wraps far above the limit
+  if (k < 0) throw std::invalid_argument("the exponent must lie from 0 to 4294967295");
+  requireExponentFits(static_cast<std::uint64_t>(k));
 }
 
 std::uint32_t unsigned32(long long v, const char* what) {
@@ -250,6 +274,7 @@ PYBIND11_MODULE(_core, m) {
   m.def(
       "lattice_generator",
       [](double c, long long n, long long k) {
+        requireLatticeArguments(c, n, k);
         const auto l = unsigned32(n, "the data length"), e = unsigned32(k, "the exponent");
         Matrix g;
         {
@@ -262,6 +287,7 @@ PYBIND11_MODULE(_core, m) {
   m.def(
       "density_of_covering",
       [](double c, long long n, long long k) {
+        requireLatticeArguments(c, n, k);
         const auto l = unsigned32(n, "the data length"), e = unsigned32(k, "the exponent");
         py::gil_scoped_release unlocked;
         return latticeCore().densityOfCovering(c, l, e);
@@ -278,13 +304,19 @@ PYBIND11_MODULE(_core, m) {
       .def_property_readonly(
           "moments", [](const Ephemeris& e) { return vectorArray(e.read().getMoments()); }, doc::moments)
       .def(
-          "fisher", [](const Ephemeris& e, double t) { return matrixArray(e.read().fisherReduced(t)); },
+          "fisher",
+          [](const Ephemeris& e, double t) {
+            requireFiniteTime(t);
+            return matrixArray(e.read().fisherReduced(t));
+          },
           py::arg("t"), doc::fisher)
       .def(
           "grid",
           [](const Ephemeris& e, double c, double t, long long k, bool chop) {
-            if (k < 0 || k > std::numeric_limits<std::int32_t>::max())
-              throw std::invalid_argument("the exponent must lie from 0 to 2147483647");
+            requireCovariance(c);
+            requireFiniteTime(t);
+            if (k < 0) throw std::invalid_argument("the exponent must lie from 0 to 2147483647");
+            requireExponentFits(static_cast<std::uint64_t>(k));
             std::vector<double> v;
             {
               py::gil_scoped_release unlocked;
@@ -337,7 +369,7 @@ PYBIND11_MODULE(_core, m) {
         // A run never steps by 0 or less: the settings replace such a step.
         if (!(step > 0)) throw std::invalid_argument("the step must be above 0");
         std::vector<double> values;
-        forEachStep(gridSweep(start, maximum, step, latticeCore().tolerance, "step"),
+        forEachStep(gridSweep(start, maximum, step, latticeCore().tolerance, "step", "start", "maximum"),
                     [&](double v) { values.push_back(v); });
         return values;
       },
@@ -345,13 +377,18 @@ PYBIND11_MODULE(_core, m) {
   m.def(
       "grid_file_name",
       [](py::handle ini, double c, double t) {
+        requireCovariance(c);
+        requireFiniteTime(t);
         const GridSettings s{std::filesystem::path(pathText(ini))};
         return gridFileName(s, gridPattern(s, c), t);
       },
       py::arg("settings"), py::arg("c"), py::arg("t"), doc::gridFileName);
   m.def(
       "fisher_file_name",
-      [](py::handle ini, double t) { return fisherFileName(GridSettings{std::filesystem::path(pathText(ini))}, t); },
+      [](py::handle ini, double t) {
+        requireFiniteTime(t);
+        return fisherFileName(GridSettings{std::filesystem::path(pathText(ini))}, t);
+      },
       py::arg("settings"), py::arg("t"), doc::fisherFileName);
   m.def(
       "table_file_name",
@@ -362,6 +399,8 @@ PYBIND11_MODULE(_core, m) {
   m.def(
       "fields_text",
       [](const std::vector<double>& values) { return fieldsText(values); }, py::arg("values"), doc::fieldsText);
+  m.def(
+      "_printable", [](const std::string& text) { return printableLines(text); }, py::arg("text"));
   m.def(
       "match_pattern",
       [](const std::string& pattern, const std::string& name) { return matchPattern(pattern, name); },

@@ -41,6 +41,13 @@ function's parameters, results and exceptions.
 Constants: A4_STAR_THICKNESS, 2 pi**2 / (5 sqrt 5), the thickness of A4*
 (the lowest density of covering); TABLE_HEADING, the first line of every
 density-of-covering table; __version__.
+
+Arguments are held to the programs' limits with their messages: a covariance
+in [0, 1), a data length of at least 1, an exponent below 32 ("NfftExpLength
+too large: ..."), a finite initial time ("InitialTimeMin is not a finite
+number: ..."). Only regular files are read (a grid or Fisher file of at most
+64 KiB), and every message shows control characters and bytes that are not
+UTF-8 escaped (\\x1b).
 """
 
 import os
@@ -66,6 +73,7 @@ from ._core import (
     table_file_name,
     thickness,
 )
+from ._core import _printable
 from ._core import run as _run
 
 __all__ = [
@@ -134,6 +142,12 @@ def run(folder):
     _run(folder)
 
 
+def _shown(text):
+    """text with control characters and bytes that are not UTF-8 escaped, as
+    every message of the module shows a path."""
+    return _printable(os.fsencode(text))
+
+
 def read_table(path):
     """The density-of-covering table at path (DoC_DL%D_N%N.txt).
 
@@ -154,7 +168,8 @@ def read_table(path):
     Raises
     ------
     OSError
-        When the file cannot be opened or read.
+        When the file cannot be opened or read, or is not a regular file
+        (nothing else is opened: a named pipe would block).
     ValueError
         '<path>: the first line is not "Covariance, Density of covering"',
         "<path>: line <n> holds <m> numbers, a table row 2", "<path>: line
@@ -167,21 +182,23 @@ def read_table(path):
     name = os.fspath(path)
     if isinstance(name, bytes):
         name = os.fsdecode(name)
+    if os.path.exists(name) and not os.path.isfile(name):
+        raise OSError(_shown(f"{name}: is not a regular file, not a density-of-covering table"))
     with open(name, encoding="ascii", errors="replace") as f:
         lines = f.read().split("\n")
     if lines[0].rstrip("\r") != TABLE_HEADING:
-        raise ValueError(f'{name}: the first line is not "{TABLE_HEADING}"')
+        raise ValueError(_shown(f'{name}: the first line is not "{TABLE_HEADING}"'))
     covariances, densities = [], []
     for number, line in enumerate(lines[1:], start=2):
         fields = line.split()
         if not fields:
             continue
         if len(fields) != 2:
-            raise ValueError(f"{name}: line {number} holds {len(fields)} numbers, a table row 2")
+            raise ValueError(_shown(f"{name}: line {number} holds {len(fields)} numbers, a table row 2"))
         try:
             c, d = float(fields[0]), float(fields[1])
         except ValueError:
-            raise ValueError(f"{name}: line {number} holds a text that is not a number") from None
+            raise ValueError(_shown(f"{name}: line {number} holds a text that is not a number")) from None
         covariances.append(c)
         densities.append(d)
     return np.array(covariances, dtype=np.float64), np.array(densities, dtype=np.float64)

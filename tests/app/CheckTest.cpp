@@ -10,6 +10,8 @@
 #include <map>
 #include <regex>
 
+#include <sys/stat.h>
+
 #include "app/RunFolderBase.h"
 
 namespace covergrid::test {
@@ -66,6 +68,36 @@ TEST(Check, ForetellsTheRunAndWritesNothing) {
       {"NfftExpLength beyond 32 bits, table run", extra("NfftExpLength=40\nSetDataLength=500\n"), 1},
       {"initial time not finite", extra("InitialTimeMin=1e400\nInitialTimeMax=1e400\n"), 1},
       {"lattice search beyond memory", extra("CovarianceMin=0.99999999999\nCovarianceMax=0.99999999999\n"), 1},
+      {"lattice search beyond memory at a later covariance",
+       extra("CovarianceMin=0.75\nCovarianceMax=0.9999999999\nCovarianceStep=0.2499999999\n"), 1},
+      {"lattice search beyond memory at a later covariance, table only",
+       extra("CovarianceMin=0.75\nCovarianceMax=0.9999999999\nCovarianceStep=0.2499999999\nSaveGrid=False\n"), 1},
+      {"ephemeris path a FIFO", [](RunFolder& f) { fs::remove(f.dir / "det.bin"); mkfifo((f.dir / "det.bin").c_str(), 0600); }, 1},
+      {"grid.ini a FIFO", [](RunFolder& f) { fs::remove(f.dir / "grid.ini"); mkfifo((f.dir / "grid.ini").c_str(), 0600); }, 1},
+      {"folder per covariance, the second missing",
+       [](RunFolder& f) {
+         f.ini(base + "CovarianceMax=0.55\nFilePatternGrid=Co%C/grid_%I.txt\n");
+         fs::create_directory(f.dir / "out" / "Co0.50");
+       }, 1},
+      {"folder per covariance, all there",
+       [](RunFolder& f) {
+         f.ini(base + "CovarianceMax=0.55\nFilePatternGrid=Co%C/grid_%I.txt\n");
+         fs::create_directory(f.dir / "out" / "Co0.50");
+         fs::create_directory(f.dir / "out" / "Co0.55");
+       }, 0},
+      {"folder per covariance, a folder at a later time's name",
+       [](RunFolder& f) {
+         f.ini(base + "CovarianceMax=0.55\nInitialTimeMax=3\nFilePatternGrid=Co%C/grid_%I.txt\n");
+         fs::create_directories(f.dir / "out" / "Co0.50");
+         fs::create_directories(f.dir / "out" / "Co0.55" / "grid_+2.txt");
+       }, 1},
+      {"a folder at a later grid file's name",
+       [](RunFolder& f) {
+         f.ini(base + "CovarianceMax=0.55\n");
+         fs::create_directory(f.dir / "out" / "grid_0.55_+0.txt");
+       }, 1},
+      {"a folder at the Fisher file's name", [](RunFolder& f) { fs::create_directory(f.dir / "out" / "fisher_+0.txt"); }, 1},
+      {"a folder at the table's name", [](RunFolder& f) { fs::create_directory(f.dir / "out" / "table.txt"); }, 1},
   };
   for (const auto& c : cases) {
     RunFolder f(wave(40, 300), wave(7, 2), {1, 0.4, 3}, base);

@@ -4,6 +4,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <random>
 #include <stdexcept>
@@ -144,6 +145,46 @@ TEST(LatticeGenerator, UnusableTargetLengthIsADomainErrorNamingTheCovariance) {
     } catch (const std::domain_error& e) {
       EXPECT_EQ(e.what(), c.message);
     }
+  }
+}
+
+// The limits a user's values are held to before any lattice is computed, and
+// the refusal of a search, as arithmetic on its bound alone.
+TEST(LatticeGenerator, LimitsOfGivenArguments) {
+  const double nan = std::nan(""), inf = std::numeric_limits<double>::infinity();
+  struct Case { std::function<void()> call; std::string message; } cases[] = {
+      {[] { requireCovariance(-0.5); }, "the covariance must lie in [0, 1)"},
+      {[] { requireCovariance(1.0); }, "the covariance must lie in [0, 1)"},
+      {[=] { requireCovariance(nan); }, "the covariance must lie in [0, 1)"},
+      {[=] { requireCovariance(-inf); }, "the covariance must lie in [0, 1)"},
+      {[] { requireDataLength(0); }, "the data length must lie from 1 to 4294967295"},
+      {[] { requireDataLength(4294967296u); }, "the data length must lie from 1 to 4294967295"},
+      {[] { requireExponentFits(32); }, "NfftExpLength too large: 2^32 does not fit in 32 bits"},
+      {[] { requireExponentFits(4294967296u); }, "NfftExpLength too large: 2^4294967296 does not fit in 32 bits"},
+  };
+  for (const auto& c : cases) {
+    try {
+      c.call();
+      ADD_FAILURE() << c.message;
+    } catch (const std::domain_error& e) {
+      EXPECT_EQ(e.what(), c.message);
+    }
+  }
+  for (double c : {0.0, 0.5, 0.9999999999999999}) EXPECT_NO_THROW(requireCovariance(c));
+  for (std::uint64_t l : {1u, 4294967295u}) EXPECT_NO_THROW(requireDataLength(l));
+  EXPECT_NO_THROW(requireExponentFits(31));
+
+  // searchTooLarge is the generator's own refusal, told from the bound alone:
+  // beyond 65535 (the coefficients' range) always, at a small bound never.
+  EXPECT_TRUE(searchTooLarge(65536));
+  EXPECT_FALSE(searchTooLarge(3));
+  const double c = 0.999999999999;  // bound about 1.3 million
+  ASSERT_TRUE(searchTooLarge(searchBound(targetLength(c, 1u << 20, fourierLength(20)))));
+  try {
+    latticeGenerator(c, 1u << 20, 20, tol);
+    ADD_FAILURE() << "searched";
+  } catch (const std::domain_error& e) {
+    EXPECT_EQ(std::string(e.what()), "Covariance too close to 1 for the lattice search: 0.999999999999");
   }
 }
 

@@ -2,6 +2,8 @@
 
 import os
 import shutil
+import subprocess
+import sys
 import threading
 import time
 
@@ -9,7 +11,7 @@ import numpy as np
 import pytest
 
 import covergrid as cg
-from conftest import make_ephemeris, run_covergrid, write_settings
+from conftest import CERTIFY, make_ephemeris, run_covergrid, write_settings
 
 FOURIER = "Length of Fourier transform need to be equal\nor longer than  data length.\n"
 
@@ -73,10 +75,14 @@ def test_grid_of_a_degenerate_fisher_matrix_is_refused(tmp_path, ephemeris_folde
 @pytest.mark.parametrize("call, kind, message", [
     (lambda: cg.lattice_generator(0.75, 2**20, 19), ValueError, FOURIER),
     (lambda: cg.density_of_covering(0.75, 2**20, 19), ValueError, FOURIER),
-    (lambda: cg.lattice_generator(1.0, 100, 10), ValueError, "Covariance must be below 1: 1"),
-    (lambda: cg.density_of_covering(0.5, 0, 40), ValueError,
-     "Data length and length of Fourier transform are both 0"),
-    (lambda: cg.lattice_generator(0.5, -1, 10), ValueError, "the data length must lie from 0 to 4294967295"),
+    (lambda: cg.lattice_generator(1.0, 100, 10), ValueError, "the covariance must lie in [0, 1)"),
+    (lambda: cg.density_of_covering(0.5, 0, 40), ValueError, "the data length must lie from 1 to 4294967295"),
+    (lambda: cg.lattice_generator(0.5, -1, 10), ValueError, "the data length must lie from 1 to 4294967295"),
+    (lambda: cg.lattice_generator(0.5, 100, -1), ValueError, "the exponent must lie from 0 to 4294967295"),
+    (lambda: cg.lattice_generator(float("nan"), 100, 10), ValueError, "the covariance must lie in [0, 1)"),
+    (lambda: cg.lattice_generator(0.5, 2**32, 10), ValueError, "the data length must lie from 1 to 4294967295"),
+    (lambda: cg.density_of_covering(0.5, 50, 2**32), ValueError,
+     "NfftExpLength too large: 2^4294967296 does not fit in 32 bits"),
     (lambda: cg.Ephemeris("no-such.bin", "b", "c"), OSError, "Can not find: no-such.bin"),
     (lambda: cg.Ephemeris("", "b", "c"), RuntimeError, "Can't find PathSSB"),
     (lambda: cg.settings("no-such.ini"), OSError, "Can't open file: no-such.ini"),
@@ -90,6 +96,10 @@ def test_grid_of_a_degenerate_fisher_matrix_is_refused(tmp_path, ephemeris_folde
      "the grid generator is singular: its rows do not span four dimensions"),
     (lambda: cg.certify(np.eye(4), np.eye(4), covariance=1.5), ValueError, "the covariance must lie in [0, 1)"),
     (lambda: cg.sweep(0, 1, 0), ValueError, "the step must be above 0"),
+    (lambda: cg.grid_file_name("no-such.ini", -0.1, 0), ValueError, "the covariance must lie in [0, 1)"),
+    (lambda: cg.fisher_file_name("no-such.ini", float("nan")), ValueError, "InitialTimeMin is not a finite number: nan"),
+    (lambda: cg.sweep(-float("inf"), 1, 0.5), RuntimeError, "start is not a finite number: -inf"),
+    (lambda: cg.sweep(0, float("inf"), 0.5), RuntimeError, "maximum is not a finite number: inf"),
 ], ids=lambda v: v if isinstance(v, str) else None)
 def test_domain_and_file_errors(call, kind, message):
     with pytest.raises(kind) as raised:
@@ -148,3 +158,133 @@ def test_long_computations_release_the_interpreter_lock():
     assert elapsed > 0.05, "the search is too short to show anything"
     # Holding the lock, the search would let this thread tick only between calls.
     assert ticks > 10
+
+
+def certify_message(*args):
+    """The one line covergrid-certify prints for a command line it refuses,
+    without its name and the pointer to --help."""
+    r = subprocess.run([CERTIFY, *args, "grid.txt", "fisher.txt"], capture_output=True, text=True, timeout=60)
+    assert r.returncode == 2 and r.stdout == ""
+    return r.stderr.removeprefix("covergrid-certify: ").removesuffix(" (see --help)\n")
+
+
+def covergrid_message(folder, **settings):
+    """What covergrid prints in a run folder given these settings."""
+    write_settings(folder, **{"NfftExpLength": 8, **settings})
+    status, printed = run_covergrid(folder)
+    assert status == 1
+    return printed.removesuffix("\n")
+
+
+INF = float("inf")
+
+# A bad value through the module and through a program that refuses it too:
+# (module call, program's message, expected message).
+DOMAIN_CASES = {
+    "covariance below 0": (lambda e: cg.lattice_generator(-0.5, 100, 10), lambda d: certify_message("-c", "-0.5"),
+                           "the covariance must lie in [0, 1)"),
+    "covariance 1": (lambda e: cg.density_of_covering(1.0, 100, 10), lambda d: certify_message("-c", "1"),
+                     "the covariance must lie in [0, 1)"),
+    "covariance of a grid above 1": (lambda e: e.grid(1.5, 0, 10), lambda d: certify_message("-c", "1.5"),
+                                     "the covariance must lie in [0, 1)"),
+    "data length 0": (lambda e: cg.lattice_generator(0.5, 0, 10), lambda d: certify_message("-n", "0", "-k", "10"),
+                      "the data length must lie from 1 to 4294967295"),
+    "exponent 32": (lambda e: cg.density_of_covering(0.5, 50, 32),
+                    lambda d: covergrid_message(d, NfftExpLength=32, SetDataLength=50),
+                    "NfftExpLength too large: 2^32 does not fit in 32 bits"),
+    "exponent 40 of a grid": (lambda e: e.grid(0.5, 0, 40), lambda d: covergrid_message(d, NfftExpLength=40),
+                              "NfftExpLength too large: 2^40 does not fit in 32 bits"),
+    "initial time infinite": (lambda e: e.fisher(INF),
+                              lambda d: covergrid_message(d, InitialTimeMin="1e400", InitialTimeMax="1e400"),
+                              "InitialTimeMin is not a finite number: inf"),
+    "initial time of a grid minus infinity": (lambda e: e.grid(0.5, -INF, 10),
+                                              lambda d: covergrid_message(d, InitialTimeMin="-1e400"),
+                                              "InitialTimeMin is not a finite number: -inf"),
+}
+
+
+@pytest.mark.parametrize("case", sorted(DOMAIN_CASES))
+def test_domain_checks_are_the_programs(case, tmp_path, ephemeris_folder):
+    call, program, expected = DOMAIN_CASES[case]
+    shutil.copytree(ephemeris_folder, tmp_path / "ephemeris")
+    (tmp_path / "out").mkdir()
+    e = cg.Ephemeris(*(tmp_path / "ephemeris" / f for f in ("earth_ssb.bin", "detector_earth.bin",
+                                                            "detector_ssb.bin")))
+    with pytest.raises(ValueError) as raised:
+        call(e)
+    printed = program(tmp_path)
+    assert str(raised.value) == printed
+    if expected is not None:
+        assert printed == expected
+    # Nothing was written by the refused runs.
+    assert os.listdir(tmp_path / "out") == []
+
+
+def in_child(code, timeout=30):
+    """Runs code in a fresh interpreter (a call that blocks cannot hang the
+    tests): its standard output, after it ended within the time limit."""
+    r = subprocess.run([sys.executable, "-c", "import covergrid as cg, numpy as np\n" + code],
+                       capture_output=True, text=True, timeout=timeout)
+    assert r.returncode == 0, r.stderr
+    return r.stdout
+
+
+def test_named_pipes_and_devices_are_refused_at_once(tmp_path):
+    pipe = tmp_path / "pipe"
+    os.mkfifo(pipe)
+    calls = {
+        "read_grid": f"cg.read_grid({str(pipe)!r})",
+        "read_fisher": f"cg.read_fisher({str(pipe)!r})",
+        "read_table": f"cg.read_table({str(pipe)!r})",
+        "covering_radius": f"cg.covering_radius({str(pipe)!r}, {str(pipe)!r})",
+        "certify": f"cg.certify(np.eye(4), {str(pipe)!r})",
+        "read_grid of /dev/zero": "cg.read_grid('/dev/zero')",
+    }
+    code = "for call in " + repr(list(calls.values())) + ":\n" + """
+    try:
+        eval(call)
+        print('returned')
+    except OSError as e:
+        print(type(e).__name__, e)
+"""
+    lines = in_child(code).splitlines()
+    assert lines == [
+        f"OSError {pipe}: is not a regular file, not a grid file",
+        f"OSError {pipe}: is not a regular file, not a Fisher file",
+        f"OSError {pipe}: is not a regular file, not a density-of-covering table",
+        f"OSError {pipe}: is not a regular file, not a grid file",
+        f"OSError {pipe}: is not a regular file, not a Fisher file",
+        "OSError /dev/zero: is not a regular file, not a grid file",
+    ]
+    # The same with covergrid-certify.
+    r = subprocess.run([CERTIFY, str(pipe), str(pipe)], capture_output=True, text=True, timeout=30)
+    assert (r.returncode, r.stderr) == (2, f"covergrid-certify: {pipe}: is not a regular file, not a grid file\n")
+
+
+def test_a_file_longer_than_a_grid_file_is_not_read(tmp_path):
+    path = tmp_path / "long.txt"
+    path.write_text("1 " * 17 + " " * 70000)
+    for read, kind in ((cg.read_grid, "grid file"), (cg.read_fisher, "Fisher file")):
+        with pytest.raises(ValueError) as raised:
+            read(path)
+        assert str(raised.value) == f"{path}: longer than a {kind} can be (65536 bytes at most)"
+
+
+@pytest.mark.parametrize("call, kind, message", [
+    (lambda d: cg.read_grid(os.fsencode(d) + b"/gone\xff\x1b[2J.txt"), OSError,
+     "{d}/gone\\xff\\x1b[2J.txt: cannot be read"),
+    (lambda d: cg.Ephemeris(os.fsencode(d) + b"/\xfe\x07", "b", "c"), OSError, "Can not find: {d}/\\xfe\\x07"),
+    (lambda d: cg.read_grid(d / "binary.txt"), ValueError, '{d}/binary.txt: "\\xff\\xfe\\x1b]0;x\\x07" is not a number'),
+    (lambda d: cg.read_fisher(d / "binary.txt"), ValueError,
+     '{d}/binary.txt: "\\xff\\xfe\\x1b]0;x\\x07" is not a number'),
+    (lambda d: cg.covering_radius(d / "binary.txt", np.eye(4)), ValueError,
+     '{d}/binary.txt: "\\xff\\xfe\\x1b]0;x\\x07" is not a number'),
+    (lambda d: cg.read_table(os.fsencode(d) + b"/table\xff\x1b.txt"), ValueError,
+     '{d}/table\\xff\\x1b.txt: the first line is not "Covariance, Density of covering"'),
+], ids=["missing bytes path", "Ephemeris bytes path", "read_grid", "read_fisher", "covering_radius", "read_table"])
+def test_messages_are_never_empty_and_show_no_control_characters(tmp_path, call, kind, message):
+    (tmp_path / "binary.txt").write_bytes(b"\xff\xfe\x1b]0;x\x07 " * 3)
+    (tmp_path / os.fsdecode(b"table\xff\x1b.txt")).write_bytes(b"\x1b[2J\n")
+    with pytest.raises(kind) as raised:
+        call(tmp_path)
+    assert str(raised.value) == message.format(d=tmp_path)

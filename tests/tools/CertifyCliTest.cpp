@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cmath>
 #include <random>
 #include <string>
@@ -95,6 +97,11 @@ TEST_F(CertifyCli, MalformedInputEndsWithStatusTwoAndOneLine) {
   test::writeText(dir / "short.txt", "1 2 3");
   test::writeText(dir / "word.txt", "1 0 0 0 0 1 0 0 0 0 1 0 0 0 0 one 0");
   test::writeGridFile(dir / "singular.txt", 1, {1, 0, 0, 0, 1, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1});
+  // Inputs that would block or fill the memory, and texts that would steer a terminal.
+  mkfifo((dir / "pipe").c_str(), 0600);
+  test::writeText(dir / "long.txt", std::string(maxResultFileBytes, ' ') + "1");
+  test::writeText(dir / "escape.txt", "1 0 0 0 0 1 0 0 0 0 1 0 0 0 0 \x1b[2J\x9b 0");
+  test::writeText(dir / "bell\x07.txt", "1 2 3");
   struct Case {
     std::vector<std::string> args;
     const char* message;
@@ -107,6 +114,13 @@ TEST_F(CertifyCli, MalformedInputEndsWithStatusTwoAndOneLine) {
       {{"-c", "0.5", "good.txt", "good.txt"}, "a Fisher file holds 16 numbers, this one 17"},
       {{"-c", "0.5", "word.txt", "fisher.txt"}, "\"one\" is not a number"},
       {{"-c", "0.5", "singular.txt", "fisher.txt"}, "the grid generator is singular"},
+      {{"-c", "0.5", "pipe", "fisher.txt"}, "pipe: is not a regular file, not a grid file"},
+      {{"-c", "0.5", "good.txt", "pipe"}, "pipe: is not a regular file, not a Fisher file"},
+      {{"good.txt", "/dev/zero"}, "/dev/zero: is not a regular file, not a Fisher file"},
+      {{"long.txt", "fisher.txt"}, "long.txt: longer than a grid file can be (65536 bytes at most)"},
+      {{"escape.txt", "fisher.txt"}, "escape.txt: \"\\x1b[2J\\x9b\" is not a number"},
+      {{"bell\x07.txt", "fisher.txt"}, "bell\\x07.txt: a grid file holds 17 numbers, this one 3"},
+      {{"-c", "\x1b]0;title\x07", "good.txt", "fisher.txt"}, "-c needs a number, not \"\\x1b]0;title\\x07\""},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.message);
@@ -115,6 +129,7 @@ TEST_F(CertifyCli, MalformedInputEndsWithStatusTwoAndOneLine) {
     EXPECT_TRUE(r.output.empty()) << r.output;
     EXPECT_EQ(lineCount(r.errors), 1u) << r.errors;
     EXPECT_NE(r.errors.find(k.message), std::string::npos) << r.errors;
+    for (const char control : {'\x1b', '\x07'}) EXPECT_EQ(r.errors.find(control), std::string::npos) << r.errors;
   }
 }
 
@@ -195,6 +210,24 @@ TEST_F(CertifyFolder, OneCovarianceForAllWithoutSettings) {
   const auto empty = certifyRun(dir, {"--all", "out", "-c", "0.7", "--grid-pattern", "nothing_%I.txt"});
   EXPECT_EQ(empty.status, 1);
   EXPECT_NE(empty.output.find("0 grid files in out"), std::string::npos);
+}
+
+// A folder's files named or filled to steer a terminal: the lines name them
+// with the control characters escaped, and a named pipe matching the pattern
+// is left out, not waited on.
+TEST_F(CertifyFolder, NamesAndTextsAreShownEscaped) {
+  test::writeText(dir / "out" / "gx_\x1b[2J.txt", "1 2 \x1b]0;x\x07");
+  mkfifo((dir / "out" / "gx_pipe.txt").c_str(), 0600);
+  const auto r = certifyRun(dir, {"--all", "out\x07", "-c", "0.7", "--grid-pattern", "gx_%I.txt"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.errors, "covergrid-certify: out\\x07: cannot be listed\n");
+  std::filesystem::rename(dir / "out", dir / "out\x07");
+  const auto listed = certifyRun(dir, {"--all", "out\x07", "-c", "0.7", "--grid-pattern", "gx_%I.txt"});
+  EXPECT_EQ(listed.status, 2);
+  EXPECT_EQ(listed.output,
+            "gx_\\x1b[2J.txt  unreadable: out\\x07/gx_\\x1b[2J.txt: \"\\x1b]0;x\\x07\" is not a number\n"
+            "1 grid file in out\\x07: 0 certified, 0 not certified, 1 unreadable\n")
+      << listed.output;
 }
 
 // The real grid run, end to end: every grid covergrid writes is certified,

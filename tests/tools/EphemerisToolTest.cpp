@@ -256,6 +256,11 @@ TEST(EphemerisTool, UnusableCommandLinesAreRefused) {
       {{"--longitude", "-400"}, "--longitude must lie between -360 and 360 degrees"},
       {{"--orbit-longitude", "nan"}, "--orbit-longitude needs a number, not 'nan'"},
       {{"--output="}, "--output needs a folder name"},
+      {{"--interval", "1e-310"}, "--interval must be at least 1e-300 seconds: positions are written in units of c*dt"},
+      {{"--interval", "1e-301", "--samples", "5"},
+       "--interval must be at least 1e-300 seconds: positions are written in units of c*dt"},
+      {{"--interval", "1e300", "--samples", "4294967295"},
+       "the span of 4294967295 samples at --interval 1e300 s is beyond the range of a double"},
   };
   for (const auto& c : cases) {
     try {
@@ -275,6 +280,13 @@ TEST(EphemerisTool, ExitStatusTellsSuccessFromFailure) {
       {{"--model", "analytic", "--samples", "3"}, 2, "covergrid-ephemeris: too few samples: covergrid needs at least 5\n"},
       {{"--model", "analytic", "--latitude", "north"}, 2, "covergrid-ephemeris: --latitude needs a number, not 'north'\n"},
       {{"--model", "analytic", "--samples", "5", "--output", "taken"}, 1, "covergrid-ephemeris: Can't create folder: taken\n"},
+      {{"--model", "analytic", "--interval", "1e-310", "--samples", "5"}, 2,
+       "covergrid-ephemeris: --interval must be at least 1e-300 seconds: positions are written in units of c*dt\n"},
+      // Control characters of an argument or path reach the terminal escaped.
+      {{"--model", "analytic", "--latitude", "\x1b[2J"}, 2,
+       "covergrid-ephemeris: --latitude needs a number, not '\\x1b[2J'\n"},
+      {{"--model", "analytic", "--samples", "5", "--output", "taken/\x07\xff"}, 1,
+       "covergrid-ephemeris: Can't create folder: taken/\\x07\\xff\n"},
   };
   for (const auto& c : cases) {
     const auto r = runTool(dir.path(), c.args);

@@ -3,6 +3,7 @@
 #include <erfa.h>
 #include <erfam.h>
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cmath>
@@ -145,10 +146,12 @@ TEST(ErfaEphemeris, PhysicalInvariants) {
 TEST(ErfaEphemeris, TimeScalesAcrossALeapSecond) {
   eph::ErfaModel m = model("H1", "2016-12-31T23:59:59", 0.5, 8);
   m.dut1 = 0.4;
+  // UT1 - UTC is DUT1 at the start; UT1 runs on with TAI through the leap
+  // second, so afterwards UT1 - UTC is 1 s more.
   struct Row { std::uint64_t sample; const char* utc; double ut1MinusTai; } rows[] = {
       {0, "2016 12 31 23:59:59.0", 0.4 - 36}, {1, "2016 12 31 23:59:59.5", 0.4 - 36},
       {2, "2016 12 31 23:59:60.0", 0.4 - 36}, {3, "2016 12 31 23:59:60.5", 0.4 - 36},
-      {4, "2017 01 01 00:00:00.0", 0.4 - 37}, {7, "2017 01 01 00:00:01.5", 0.4 - 37},
+      {4, "2017 01 01 00:00:00.0", 0.4 - 36}, {7, "2017 01 01 00:00:01.5", 0.4 - 36},
   };
   for (const auto& row : rows) {
     const eph::TwoPart tai = eph::sampleTai(m, row.sample);
@@ -174,6 +177,30 @@ TEST(ErfaEphemeris, TimeScalesAcrossALeapSecond) {
   EXPECT_FALSE(eph::parseUtc("2019-04-01 00:00:00"));
   EXPECT_FALSE(eph::parseUtc("2019-04-01T00:00:00."));
   EXPECT_TRUE(eph::parseUtc("2019-04-01"));
+}
+
+// Across a leap second (and across the daily steps of UTC before 1972) the
+// detector moves as smoothly as anywhere else: its second difference from
+// sample to sample is its centripetal pull, millimetres at 0.5 s, where a step
+// of UT1 would give the Earth's turn in one second, hundreds of metres.
+TEST(ErfaEphemeris, DetectorMovesSmoothlyAcrossALeapSecond) {
+  for (const char* start : {"2016-12-31T23:58:00", "2012-06-30T23:59:30", "1968-01-31T23:59:00"}) {
+    const eph::ErfaModel m = model("L1", start, 0.5, 480);
+    eph::FastEphemeris fast(m);
+    std::vector<eph::Position> quick, full;
+    for (std::uint64_t i = 0; i < m.samples; ++i) {
+      quick.push_back(fast.sample(i).detector);
+      full.push_back(eph::fullSample(m, i).detector);
+    }
+    for (const auto* series : {&quick, &full}) {
+      double largest = 0;
+      for (std::size_t i = 1; i + 1 < series->size(); ++i) {
+        const eph::Position &a = (*series)[i - 1], &b = (*series)[i], &d = (*series)[i + 1];
+        largest = std::max(largest, metres({a.x + d.x, a.y + d.y, a.z + d.z}, {2 * b.x, 2 * b.y, 2 * b.z}));
+      }
+      EXPECT_LT(largest, 0.02) << start << (series == &quick ? " fast path" : " full computation");
+    }
+  }
 }
 
 TEST(ErfaEphemeris, DetectorTable) {
@@ -265,18 +292,20 @@ TEST(ErfaEphemeris, CommandLine) {
 // as they were, and no temporary file remains.
 TEST(ErfaEphemeris, FailedRunsLeaveEarlierFilesAlone) {
   TempDir dir;
-  for (const char* name : {"earth_ssb.bin", "detector_earth.bin", "detector_ssb.bin"})
-    writeText(dir / name, "earlier");
-  fs::create_directory(dir / "detector_ssb.bin.partial");  // the last file cannot be opened
+  for (const char* name : {"earth_ssb.bin", "detector_earth.bin"}) writeText(dir / name, "earlier");
+  fs::create_directory(dir / "detector_ssb.bin");  // the last file cannot be published
+  writeText(dir / "detector_ssb.bin" / "kept", "");
   const auto r = runCovergrid(dir.path(), {"--detector", "H1", "--start", "2019-04-01", "--samples", "50"}, "",
                               COVERGRID_EPHEMERIS_EXE);
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.errors, "covergrid-ephemeris: Can't write: ./detector_ssb.bin\n");
   EXPECT_EQ(r.output, "");
-  for (const char* name : {"earth_ssb.bin", "detector_earth.bin", "detector_ssb.bin"})
-    EXPECT_EQ(readText(dir / name), "earlier") << name;
-  EXPECT_FALSE(fs::exists(dir / "earth_ssb.bin.partial"));
-  EXPECT_FALSE(fs::exists(dir / "detector_earth.bin.partial"));
+  for (const char* name : {"earth_ssb.bin", "detector_earth.bin"}) EXPECT_EQ(readText(dir / name), "earlier") << name;
+  EXPECT_TRUE(fs::exists(dir / "detector_ssb.bin" / "kept"));
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir.path())) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"detector_earth.bin", "detector_ssb.bin", "earth_ssb.bin"}));
 
   const auto late = runCovergrid(dir.path(), {"--detector", "H1", "--start", "2031-01-01", "--samples", "5",
                                               "--output", "late"}, "", COVERGRID_EPHEMERIS_EXE);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "lattice/LatticeGenerator.h"
 #include "lattice/Small4.h"
 #include "lattice/Voronoi.h"
 
@@ -112,7 +113,7 @@ Certificate certify(const Mat4& generator, const Mat4& fisher, std::optional<dou
   requireFinite(generator, "the grid generator");
   requireFinite(fisher, "the Fisher matrix");
   if (covariance && !(*covariance >= 0 && *covariance < 1))
-    throw MalformedInput("the covariance must lie in [0, 1)");
+    throw MalformedInput(covarianceLimits);
   for (int i = 0; i < 4; ++i)
     for (int j = 0; j < i; ++j) {
       const Extended a = fisher[i][j], b = fisher[j][i];

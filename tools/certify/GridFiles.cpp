@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "config/FileNaming.h"
+#include "config/InputFile.h"
 #include "config/Sweep.h"
 
 namespace covergrid {
@@ -23,10 +24,20 @@ std::vector<T> readNumbers(const std::filesystem::path& path, std::size_t count,
                            bool finiteOnly = true) {
   std::error_code ec;
   if (std::filesystem::is_directory(path, ec)) throw MalformedInput(path.string() + ": is a folder, not a " + kind);
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw MalformedInput(path.string() + ": cannot be read");
-  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // Nothing but a regular file is opened (a FIFO would block), and no more is
+  // read than such a file can hold.
+  std::ifstream in = openRegularFile(path);
+  if (!in.is_open()) {
+    const bool other = std::filesystem::exists(path, ec);
+    throw MalformedInput(path.string() + (other ? ": is not a regular file, not a " + std::string(kind) : ": cannot be read"));
+  }
+  std::string text(maxResultFileBytes + 1, '\0');
+  in.read(text.data(), static_cast<std::streamsize>(text.size()));
   if (in.bad()) throw MalformedInput(path.string() + ": cannot be read");
+  text.resize(static_cast<std::size_t>(in.gcount()));
+  if (text.size() > maxResultFileBytes)
+    throw MalformedInput(path.string() + ": longer than a " + kind + " can be (" + std::to_string(maxResultFileBytes) +
+                         " bytes at most)");
 
   std::vector<T> values;
   for (std::size_t i = 0; i < text.size();) {

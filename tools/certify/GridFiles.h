@@ -20,11 +20,17 @@ struct GridFile {
   voronoi::Mat4 generator{};
 };
 
+// The most bytes a grid or Fisher file may have: its numbers take a few
+// hundred; a larger file is refused before it is read whole.
+inline constexpr std::size_t maxResultFileBytes = 65536;
+
 // Reads a grid file: exactly 17 numbers separated by white space, each
 // converted to the nearest extended value (not via double: for an
 // ill-conditioned Fisher matrix the last bits of the decimals matter). Throws
-// MalformedInput "<path>: <reason>" when the file cannot be read, holds another
-// count of numbers, or holds a text that is not a finite number.
+// MalformedInput "<path>: <reason>" when the file cannot be read, is a folder
+// or not a regular file (nothing else is opened), is longer than
+// maxResultFileBytes, holds another count of numbers, or holds a text that is
+// not a finite number. The message quotes path and texts as they are.
 GridFile readGridFile(const std::filesystem::path& path);
 
 // Reads a Fisher file: exactly 16 numbers, F row by row. Throws as readGridFile.

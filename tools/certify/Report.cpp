@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <sstream>
 
+#include "config/PrintableText.h"
+
 namespace covergrid {
 
 namespace {
@@ -53,8 +55,8 @@ std::string verdictLine(const Certificate& c, double maxTolerance) {
 
 std::string certificateReport(const Certificate& c, const ReportContext& x) {
   std::ostringstream r;
-  if (!x.grid.empty()) row(r, "grid", x.grid);
-  if (!x.fisher.empty()) row(r, "Fisher matrix", x.fisher);
+  if (!x.grid.empty()) row(r, "grid", printable(x.grid));
+  if (!x.fisher.empty()) row(r, "Fisher matrix", printable(x.fisher));
   row(r, "Voronoi cell", join(c.relevantPairs, " pairs of relevant vectors, ", c.vertices, " vertices"));
   row(r, "cell volume",
       join(number(c.cellVolume), " against |det Y| ", number(c.determinant), ": ",
@@ -85,9 +87,9 @@ std::string certificateReport(const Certificate& c, const ReportContext& x) {
 
 std::string folderLine(const FolderEntry& e) {
   std::ostringstream line;
-  line << e.grid << "  ";
+  line << printable(e.grid) << "  ";
   if (e.malformed) {
-    line << "unreadable: " << e.problem << '\n';
+    line << "unreadable: " << printable(e.problem) << '\n';
     return line.str();
   }
   const Certificate& c = *e.certificate;
@@ -96,7 +98,7 @@ std::string folderLine(const FolderEntry& e) {
     case Verdict::notCovering: line << "NOT certified"; break;
     case Verdict::undetermined: line << "NOT certified (tolerance too large)"; break;
     case Verdict::cellIncomplete: line << "NOT certified (cell volume check failed)"; break;
-    case Verdict::measured: line << "no verdict (" << e.problem << ")"; break;
+    case Verdict::measured: line << "no verdict (" << printable(e.problem) << ")"; break;
   }
   if (c.covariance) line << "  C = " << number(*c.covariance) << "  rho^2/(1-C) = " << number(*c.ratio, 10);
   line << "  thickness " << number(c.thickness, 6);
@@ -109,7 +111,7 @@ std::string folderLine(const FolderEntry& e) {
 
 std::string folderSummary(const FolderReport& r, const std::string& folder) {
   const std::size_t n = r.entries.size();
-  return join(n, " grid file", n == 1 ? "" : "s", " in ", folder, ": ", r.certified, " certified, ",
+  return join(n, " grid file", n == 1 ? "" : "s", " in ", printable(folder), ": ", r.certified, " certified, ",
               r.notCertified, " not certified, ", r.unreadable, " unreadable\n");
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 // The text the certifier prints: a full report for one grid, one line per grid
 // file of a folder, and the folder's summary. Plain ASCII, independent of the
-// process locale.
+// process locale; the names, paths and problems it quotes are shown with
+// printable (control characters escaped).
 #include <optional>
 #include <string>
 

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "config/PrintableText.h"
+#include "lattice/LatticeGenerator.h"
 #include "tools/certify/Certify.h"
 #include "tools/certify/GridFiles.h"
 #include "tools/certify/Report.h"
@@ -36,7 +38,7 @@ const char* const usage =
     "Options:\n"
     "  -c, --covariance C     covariance (minimal match), 0 <= C < 1; without it\n"
     "                         (and without --all) rho is measured, no verdict\n"
-    "  -n, --data-length N    compare row 0 with one Fourier bin 2 pi N/2^k\n"
+    "  -n, --data-length N    compare row 0 with one Fourier bin 2 pi N/2^k (N >= 1)\n"
     "  -k, --exponent K       exponent of the Fourier-transform length 2^K\n"
     "                         (--all: default the %N text of each file name,\n"
     "                         else NfftExpLength)\n"
@@ -108,8 +110,11 @@ Arguments parseArguments(int argc, char** argv) {
     else if (arg == "-q" || arg == "--quiet") a.quiet = true;
     else if (arg == "-c" || arg == "--covariance") {
       a.covariance = realArgument(arg, value());
-      if (!(*a.covariance >= 0 && *a.covariance < 1)) throw UsageError{"the covariance must lie in [0, 1)"};
-    } else if (arg == "-n" || arg == "--data-length") a.dataLength = countArgument(arg, value());
+      if (!(*a.covariance >= 0 && *a.covariance < 1)) throw UsageError{covarianceLimits};
+    } else if (arg == "-n" || arg == "--data-length") {
+      a.dataLength = countArgument(arg, value());
+      if (*a.dataLength < 1) throw UsageError{dataLengthLimits};
+    }
     else if (arg == "-k" || arg == "--exponent") {
       a.exponent = countArgument(arg, value());
       if (*a.exponent > 1000) throw UsageError{"the exponent must be at most 1000"};
@@ -201,9 +206,9 @@ int main(int argc, char** argv) {
     }
     return a.folder ? certifyAll(a) : certifyOne(a);
   } catch (const UsageError& e) {
-    std::cerr << "covergrid-certify: " << e.message << " (see --help)\n";
+    std::cerr << "covergrid-certify: " << printable(e.message) << " (see --help)\n";
   } catch (const std::exception& e) {
-    std::cerr << "covergrid-certify: " << e.what() << "\n";
+    std::cerr << "covergrid-certify: " << printable(e.what()) << "\n";
   }
   return exitMalformed;
 }

@@ -9,6 +9,8 @@
 #include <system_error>
 #include <vector>
 
+#include "tools/ephemeris/OutputSet.h"
+
 namespace covergrid::ephemeris {
 
 namespace {
@@ -59,24 +61,26 @@ void storeRecord(char* out, const Position& p) {
   storeLittleEndian(out + 16, p.z);
 }
 
-// One output file, written under a temporary name and renamed by commit();
-// the temporary file is removed when the object dies uncommitted. Any failure
-// names the final file.
+// One output file, written under a temporary name of its own that a signal
+// removes too; the temporary file is removed when the object dies unpublished.
+// Any failure names the final file.
 class RecordFile {
  public:
-  explicit RecordFile(std::filesystem::path path)
-      : path_(std::move(path)), partial_(path_.string() + ".partial") {
-    out_ = std::fopen(partial_.c_str(), "wb");
+  explicit RecordFile(std::filesystem::path path) : path_(std::move(path)) {
+    const SignalsHeld held;  // registered before a signal could leave it behind
+    out_ = createTemporary(path_, temporary_);
     if (!out_) fail();
+    slot_ = removeOnSignal(temporary_);
   }
   RecordFile(const RecordFile&) = delete;
   RecordFile& operator=(const RecordFile&) = delete;
   ~RecordFile() {
     if (out_) std::fclose(out_);
-    if (!committed_) {
+    if (!published_) {
       std::error_code ec;
-      std::filesystem::remove(partial_, ec);
+      std::filesystem::remove(temporary_, ec);
     }
+    forgetOnSignal(slot_);
   }
   void write(const char* bytes, std::size_t size) {
     if (size && std::fwrite(bytes, 1, size, out_) != size) fail();
@@ -86,20 +90,30 @@ class RecordFile {
     out_ = nullptr;
     if (status != 0) fail();
   }
-  void commit() {
-    std::error_code ec;
-    std::filesystem::rename(partial_, path_, ec);
-    if (ec) fail();
-    committed_ = true;
+  Publication publication() const {
+    std::string aside = temporary_;
+    aside.replace(aside.size() - std::strlen(".partial"), std::string::npos, ".earlier");
+    return {temporary_, path_, aside};
   }
+  void published() { published_ = true; }
+  const std::filesystem::path& path() const { return path_; }
 
  private:
   [[noreturn]] void fail() const { throw std::runtime_error("Can't write: " + path_.string()); }
 
-  std::filesystem::path path_, partial_;
+  std::filesystem::path path_;
+  std::string temporary_;
   std::FILE* out_ = nullptr;
-  bool committed_ = false;
+  int slot_ = -1;
+  bool published_ = false;
 };
+
+// A value that is not finite would reach covergrid's sums unseen.
+void requireFinite(const Position& p, const RecordFile& file, std::uint64_t sample) {
+  if (!std::isfinite(p.x) || !std::isfinite(p.y) || !std::isfinite(p.z))
+    throw std::runtime_error("Not a finite number in sample " + std::to_string(sample) + " of " +
+                             file.path().string());
+}
 
 }  // namespace
 
@@ -113,7 +127,10 @@ void writeRecordFiles(const std::filesystem::path& folder, std::uint64_t samples
                       double phase, double obliquity) {
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
-  if (ec || !std::filesystem::is_directory(folder)) throw std::runtime_error("Can't create folder: " + folder.string());
+  if (ec || !std::filesystem::is_directory(folder))
+    throw std::runtime_error("Can't create folder: " + folder.string());
+
+  const FolderLock lock(folder);
 
   RecordFile earth(folder / earthFileName);
   RecordFile detector(folder / detectorFileName);
@@ -125,14 +142,20 @@ void writeRecordFiles(const std::filesystem::path& folder, std::uint64_t samples
     const std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(block, samples - first));
     source(first, count, e.data(), d.data());
     for (std::size_t k = 0; k < count; ++k) {
+      const Position s{e[k].x + d[k].x, e[k].y + d[k].y, e[k].z + d[k].z};
+      requireFinite(e[k], earth, first + k);
+      requireFinite(d[k], detector, first + k);
+      requireFinite(s, sum, first + k);
       storeRecord(&eBytes[24 * k], e[k]);
       storeRecord(&dBytes[24 * k], d[k]);
-      storeRecord(&sBytes[24 * k], {e[k].x + d[k].x, e[k].y + d[k].y, e[k].z + d[k].z});
+      storeRecord(&sBytes[24 * k], s);
     }
     earth.write(eBytes.data(), 24 * count);
     detector.write(dBytes.data(), 24 * count);
     sum.write(sBytes.data(), 24 * count);
   }
+  if (!std::isfinite(phase) || !std::isfinite(obliquity))
+    throw std::runtime_error("Not a finite number after the samples of " + sum.path().string());
   char trailing[16];
   storeLittleEndian(trailing, phase);
   storeLittleEndian(trailing + 8, obliquity);
@@ -140,9 +163,11 @@ void writeRecordFiles(const std::filesystem::path& folder, std::uint64_t samples
   earth.close();
   detector.close();
   sum.close();
-  earth.commit();
-  detector.commit();
-  sum.commit();
+  const SignalsHeld held;  // a signal now would find the set half published
+  publish({earth.publication(), detector.publication(), sum.publication()});
+  earth.published();
+  detector.published();
+  sum.published();
 }
 
 void writeEphemerisFiles(const Model& m, const std::filesystem::path& folder) {

@@ -24,6 +24,10 @@ inline constexpr double earthRadius = 6371.0 / 299792.458;     // light-seconds
 // The most records covergrid reads (its sample count is a 32-bit number).
 inline constexpr std::uint32_t maxSamples = 4294967295u;
 
+// The shortest sampling interval: the largest position, some 500 light-seconds
+// from the barycentre, stays a finite number of units c*dt.
+inline constexpr double minInterval = 1e-300;
+
 struct Model {
   double interval = 0.5;             // sampling interval dt, s (> 0)
   std::uint32_t samples = 344656;    // records per file: two sidereal days at 0.5 s
@@ -63,11 +67,16 @@ using RecordSource =
 // Writes the three files of samples records from source into folder (created
 // when missing), in blocks and in constant memory: Earth and detector records,
 // their record-by-record sum, and after the sum the two values phase and
-// obliquity. Each file is written under a temporary name beside its final one
-// and renamed only when all three are complete, replacing an existing file; on
-// failure the temporary files are removed and no final name is touched.
-// Throws std::runtime_error "Can't create folder: <folder>" or
-// "Can't write: <path>"; what source throws passes through.
+// obliquity. The folder is locked for the run (FolderLock: a second run into
+// it stops). Each file is written under a temporary name of its own and the
+// three are published together (publish): the folder ends with the whole new
+// set, or on failure with the files it held before; no temporary file stays,
+// nor after SIGINT, SIGTERM or SIGHUP once installSignalCleanup has run.
+// Throws std::runtime_error "Can't create folder: <folder>", "Can't write:
+// <path>", FolderLock's "Another covergrid-ephemeris run is writing into:
+// <folder>", and "Not a finite number in sample <i> of <path>" (or "after the
+// samples of <path>" for phase and obliquity) for a value that is not finite,
+// checked before it is written; what source throws passes through.
 void writeRecordFiles(const std::filesystem::path& folder, std::uint64_t samples, const RecordSource& source,
                       double phase, double obliquity);
 

@@ -103,6 +103,9 @@ Options parseOptions(const std::vector<std::string>& args) {
   if (auto v = value("--interval")) {
     m.interval = number("--interval", *v);
     if (!(m.interval > 0)) throw UsageError("--interval must be a positive number of seconds");
+    // Positions are written in units of c*dt: they must stay finite doubles.
+    if (m.interval < minInterval)
+      throw UsageError("--interval must be at least 1e-300 seconds: positions are written in units of c*dt");
   }
   if (auto v = value("--latitude"))
     m.latitude = radians(inRange("--latitude", number("--latitude", *v), -90, 90,
@@ -132,6 +135,10 @@ Options parseOptions(const std::vector<std::string>& args) {
   if (wanted > maxSamples)
     throw UsageError("too many samples: at most " + std::to_string(maxSamples) + ", the most covergrid reads");
   m.samples = static_cast<std::uint32_t>(wanted);
+  // The time of the last sample, (samples - 1) * dt, must be a finite double.
+  if (!std::isfinite(static_cast<double>(m.samples - 1) * m.interval))
+    throw UsageError("the span of " + std::to_string(m.samples) + " samples at --interval " +
+                     value("--interval").value_or("0.5") + " s is beyond the range of a double");
   if (!erfa) return o;
 
   ErfaModel& e = o.erfa;
@@ -200,7 +207,9 @@ little-endian doubles (x, y, z), one per sample, in equatorial axes.
 
 --model erfa (the default) computes with ERFA, the IAU's fundamental
 astronomy routines. Samples are uniform in TAI (GPS time + 19 s); TT = TAI +
-32.184 s, TDB = TT + eraDtdb, UT1 = UTC + DUT1. The Earth is eraEpv00's
+32.184 s, TDB = TT + eraDtdb; UT1 follows TAI: UT1 - TAI is constant over
+the run, UT1 = UTC + DUT1 at the start (UT1 - UTC grows by 1 s across each
+leap second in the span, so the detector moves on smoothly). The Earth is eraEpv00's
 barycentric Earth at TDB (ICRS axes); the detector is its geodetic WGS84 place
 taken into GCRS axes by the IAU 2006/2000A CIO-based transformation. The
 expensive parts are computed every 1800 s and interpolated (within 1 m of
@@ -220,7 +229,7 @@ value is the detector's sidereal phase at the start (its longitude).
 
 Options (a value follows as the next entry or after '='):
   --model erfa|analytic     the model (default erfa)
-  --interval SECONDS        sampling interval dt (default 0.5)
+  --interval SECONDS        sampling interval dt (default 0.5, at least 1e-300)
   --samples N               number of samples (at least 5)
   --days D                  number of sidereal days instead of --samples,
                             rounded down to whole samples (default 2)
@@ -240,7 +249,7 @@ Options (a value follows as the next entry or after '='):
   --latitude DEGREES        or any place: geodetic WGS84 latitude, north positive
   --longitude DEGREES       east positive
   --height METRES           above the WGS84 ellipsoid (default 0)
-  --dut1 SECONDS            UT1 - UTC (default 0)
+  --dut1 SECONDS            UT1 - UTC at the start (default 0)
   --polar-motion XP YP      polar motion, arcseconds (default 0 0)
   Leaving out DUT1 (|DUT1| < 0.9 s) and polar motion (< 0.6") moves the
   detector by a few hundred metres at most; the Earth not at all. Dates past
@@ -252,9 +261,14 @@ Options (a value follows as the next entry or after '='):
   --longitude DEGREES       detector longitude, east positive (default -119.408)
   --orbit-longitude DEGREES ecliptic longitude of the Earth at the start (default 0)
 
-The files are written under temporary names and renamed when complete.
-Exit status: 0 on success, 1 when a file cannot be written, 2 for a command
-line that cannot be used.
+One run at a time writes into a folder (a lock on FOLDER/.covergrid-ephemeris.lock):
+a second run into it stops at once. The files are written under temporary
+names of the run's own and published together when all three are complete;
+a failure leaves the folder with the earlier run's files. SIGINT, SIGTERM and
+SIGHUP remove the temporary files.
+Exit status: 0 on success, 1 when a file cannot be written, the folder is in
+use or a value would not be finite, 2 for a command line that cannot be used,
+128 + the signal's number after one of those signals.
 )";
 }
 

@@ -36,8 +36,10 @@ struct Options {
 // (--detector, or --latitude and --longitude); the analytic model takes
 // neither. Throws UsageError for an unknown option, detector or argument, a
 // missing, repeated or malformed value, a value out of range, options that
-// exclude each other or belong to the other model, fewer than 5 or more than
-// maxSamples samples, or an ERFA span outside 1900-01-01 to 2100-01-01.
+// exclude each other or belong to the other model, an interval below
+// minInterval (positions in c*dt would not be finite), fewer than 5 or more
+// than maxSamples samples, a last sample time (samples - 1) * dt that is not
+// finite, or an ERFA span outside 1900-01-01 to 2100-01-01.
 Options parseOptions(const std::vector<std::string>& args);
 
 // The --help text.

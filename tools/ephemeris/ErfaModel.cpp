@@ -109,6 +109,15 @@ double dayFraction(const TwoPart& jd) {
   return f - std::floor(f);
 }
 
+// TAI - UTC in seconds at 0h of the UTC day of utc, as eraUtcut1 takes it.
+double taiMinusUtc(const TwoPart& utc) {
+  int year = 0, month = 0, day = 0;
+  double fraction = 0, seconds = 0;
+  if (eraJd2cal(utc.a, utc.b, &year, &month, &day, &fraction) != 0) return 0;
+  eraDat(year, month, day, 0.0, &seconds);
+  return seconds;
+}
+
 }  // namespace
 
 TimeScales timeScales(const ErfaModel& m, TwoPart tai) {
@@ -118,7 +127,13 @@ TimeScales timeScales(const ErfaModel& m, TwoPart tai) {
   // Status +1 (a date past the leap-second table, or before 1960) is reported
   // once for the whole span by timeWarnings.
   eraTaiutc(tai.a, tai.b, &s.utc.a, &s.utc.b);
-  eraUtcut1(s.utc.a, s.utc.b, m.dut1, &s.ut1.a, &s.ut1.b);
+  // UT1 is continuous while UTC jumps at a leap second: UT1 - TAI stays what
+  // DUT1 makes it at the start, so UT1 - UTC grows by each leap second since.
+  const TwoPart start = sampleTai(m, 0);
+  TwoPart startUtc;
+  eraTaiutc(start.a, start.b, &startUtc.a, &startUtc.b);
+  const double leaps = taiMinusUtc(s.utc) - taiMinusUtc(startUtc);
+  eraUtcut1(s.utc.a, s.utc.b, m.dut1 + leaps, &s.ut1.a, &s.ut1.b);
   double xyz[3];
   siteMetres(m.site, xyz);
   const double u = std::hypot(xyz[0], xyz[1]) / 1000.0, v = xyz[2] / 1000.0;
@@ -214,16 +229,8 @@ Sample FastEphemeris::sample(std::uint64_t i) {
   const double s = (t - a.t) / m_.nodeSpacing;
   const auto lerp = [s](double x, double y) { return x + s * (y - x); };
 
-  // UT1 - TAI is constant between leap seconds (before 1972 it steps by
-  // about a millisecond from one UTC day to the next): a node interval with
-  // such a step in it takes the full chain per sample.
-  double ut1MinusTai = a.ut1MinusTai;
-  if (std::fabs(b.ut1MinusTai - a.ut1MinusTai) > 1e-4) {
-    const TwoPart tai = sampleTai(m_, i);
-    const TimeScales ts = timeScales(m_, tai);
-    ut1MinusTai = ((ts.ut1.a - tai.a) + (ts.ut1.b - tai.b)) * ERFA_DAYSEC;
-  }
-  const double era = eraEra00(m_.start.day, (m_.start.seconds + t + ut1MinusTai) / ERFA_DAYSEC);
+  // UT1 - TAI is constant over the run, so the node's value serves every sample.
+  const double era = eraEra00(m_.start.day, (m_.start.seconds + t + a.ut1MinusTai) / ERFA_DAYSEC);
 
   // The Earth: cubic Hermite in TDB from the nodes' positions and velocities.
   const double ta = a.t + a.tdbOffset, h = (b.t + b.tdbOffset) - ta;

@@ -5,8 +5,9 @@
 // light-seconds.
 //
 // Time: samples are uniform in TAI (GPS time + 19 s). Per sample TT = TAI +
-// 32.184 s, TDB = TT + eraDtdb, UTC from the leap-second table, and UT1 = UTC +
-// DUT1 for the Earth's rotation. The Earth comes from eraEpv00 at TDB; the
+// 32.184 s, TDB = TT + eraDtdb, UTC from the leap-second table, and UT1 for
+// the Earth's rotation follows TAI: UT1 - TAI is constant over the run, UT1 =
+// UTC + DUT1 at the start (UT1 is continuous; UTC is not across a leap second). The Earth comes from eraEpv00 at TDB; the
 // detector's geodetic WGS84 place goes through eraGd2gc and the transpose of
 // the IAU 2006/2000A CIO-based celestial-to-terrestrial matrix (eraC2t06a),
 // polar motion included when given.
@@ -67,7 +68,7 @@ struct ErfaModel {
   std::uint32_t samples = 344656;  // records per file
   Instant start;                   // TAI of sample 0
   Site site;
-  double dut1 = 0;                 // UT1 - UTC, s
+  double dut1 = 0;                 // UT1 - UTC at sample 0, s
   double xp = 0, yp = 0;           // polar motion, radians
   double nodeSpacing = 1800;       // s between the nodes of the fast path (> 0)
 };
@@ -89,7 +90,9 @@ struct TimeScales {
 };
 
 // The full chain TAI -> TT -> TDB, TAI -> UTC -> UT1 at a TAI instant for the
-// model's site and DUT1 (the TDB includes the site's topocentric terms).
+// model's site and DUT1 (the TDB includes the site's topocentric terms). UT1 -
+// UTC is DUT1 plus the change of TAI - UTC (at 0h of the UTC day) since the
+// start of the run, so that UT1 - TAI does not change.
 TimeScales timeScales(const ErfaModel& m, TwoPart tai);
 
 // Warnings about the leap-second table for the model's span: one line when
@@ -110,10 +113,9 @@ double localRotationAngle(const ErfaModel& m);
 // Samples computed in order by the fast path: the Earth's position and
 // velocity, TDB - TT, the celestial-to-intermediate matrix and the
 // polar-motion-rotated site at nodes every nodeSpacing seconds, interpolated
-// between them (cubic Hermite for the Earth, linear for the rest); UT1 - TAI
-// from the node, or from the full chain per sample where a leap second (or a
-// pre-1972 step of UTC) lies between two nodes; the Earth-rotation angle at
-// every sample. Agrees with fullSample to 1 m for the detector and about 1 cm
+// between them (cubic Hermite for the Earth, linear for the rest); UT1 - TAI,
+// constant over the run, from the node; the Earth-rotation angle at every
+// sample. Agrees with fullSample to 1 m for the detector and about 1 cm
 // for the Earth, most of which is eraEpv00's own rounding of its time
 // argument (a few mm; see the tests).
 class FastEphemeris {

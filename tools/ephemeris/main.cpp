@@ -5,6 +5,8 @@
 #include <vector>
 
 #include "EphemerisOptions.h"
+#include "OutputSet.h"
+#include "config/PrintableText.h"
 
 int main(int argc, char** argv) {
   using namespace covergrid::ephemeris;
@@ -13,7 +15,7 @@ int main(int argc, char** argv) {
   try {
     options = parseOptions(std::vector<std::string>(argv + 1, argv + argc));
   } catch (const UsageError& e) {
-    std::cerr << self << e.what() << '\n';
+    std::cerr << self << covergrid::printable(e.what()) << '\n';
     return 2;
   }
   if (options.help) {
@@ -24,6 +26,7 @@ int main(int argc, char** argv) {
     std::cout << "covergrid-ephemeris " << COVERGRID_VERSION << '\n';
     return 0;
   }
+  installSignalCleanup();
   try {
     if (options.kind == ModelKind::erfa) {
       for (const auto& line : timeWarnings(options.erfa)) std::cerr << self << line << '\n';
@@ -32,12 +35,12 @@ int main(int argc, char** argv) {
       writeEphemerisFiles(options.model, options.folder);
     }
   } catch (const std::exception& e) {
-    std::cerr << self << e.what() << '\n';
+    std::cerr << self << covergrid::printable(e.what()) << '\n';
     return 1;
   }
   const auto& m = options.model;
   std::cout << "wrote " << m.samples << " samples at " << m.interval << " s into "
-            << options.folder.string() << ": " << earthFileName << " (PathSSB), " << detectorFileName
+            << covergrid::printable(options.folder.string()) << ": " << earthFileName << " (PathSSB), " << detectorFileName
             << " (PathDet), " << sumFileName << " (PathDetSSB)\n";
   return 0;
 }
