@@ -67,9 +67,10 @@ Matrix fit(const Matrix& g, FitPrecision p) {
     if (-fLo <= ext(p.precision) * target || hi - lo <= p.precision * lo) break;
     const Extended xLo = ext(lo) * ext(lo), xHi = ext(hi) * ext(hi);
     Extended x = xLo + (xHi - xLo) * (-fLo) / (fHi - fLo);
-    // Keep the step inside the bracket; a flat end falls back to bisection.
-    if (!(x > xLo && x < xHi)) x = (xLo + xHi) / 2;
-    const double s = toDouble(std::sqrt(x));
+    // Keep the step inside the bracket: where it would land on an end (a flat
+    // end, or an end almost at the root), bisect instead.
+    double s = toDouble(std::sqrt(x));
+    if (!(s > lo && s < hi)) s = toDouble((ext(lo) + ext(hi)) / 2);
     if (!(s > lo && s < hi)) break;
     const Extended f = excess(s);
     if (f <= 0) {

@@ -141,6 +141,13 @@ std::uint32_t unsigned32(long long v, const char* what) {
 
 // The lattice computations of the table run: DoC's members, with DoC's
 // tolerance. The store only satisfies the settings' required keys.
+// The lattice kind of a Python argument: "standard" or "thin".
+LatticeKind latticeKind(const std::string& name) {
+  if (name == "standard") return LatticeKind::standard;
+  if (name == "thin") return LatticeKind::thin;
+  throw std::invalid_argument("lattice must be \"standard\" or \"thin\", not \"" + name + "\"");
+}
+
 const DoC& latticeCore() {
   static const DoC doc(std::make_unique<const GridSettings>(
       std::vector<std::string>{"PathSSB=-", "PathDet=-", "PathDetSSB=-", "PathSave=-"}));
@@ -248,24 +255,75 @@ PYBIND11_MODULE(_core, m) {
 
   m.def(
       "lattice_generator",
-      [](double c, long long n, long long k) {
+      [](double c, long long n, long long k, const std::string& lattice) {
         const auto l = unsigned32(n, "the data length"), e = unsigned32(k, "the exponent");
+        const LatticeKind kind = latticeKind(lattice);
         Matrix g;
         {
           py::gil_scoped_release unlocked;
-          g = latticeCore().latticeGenerator(c, l, e);
+          g = latticeGenerator(c, l, e, latticeCore().tolerance, kind);
         }
         return matrixArray(g);
       },
-      py::arg("c"), py::arg("n"), py::arg("k"));
+      py::arg("c"), py::arg("n"), py::arg("k"), py::arg("lattice") = "standard",
+      R"(The covering-lattice generator for a covariance, a data length and a
+Fourier-transform length, as a grid run builds it.
+
+Parameters
+----------
+c : float
+    Covariance (minimal match), below 1.
+n : int
+    Data length, 0 to 2**32 - 1.
+k : int
+    Exponent of the Fourier-transform length 2**k, 0 to 2**32 - 1.
+lattice : {"standard", "thin"}, optional
+    "standard" (the default): A4* compressed along the Fourier-bin vector.
+    "thin": the same row 0, refitted so that its exact covering radius is 1
+    and made thinner locally (Lattice=Thin of grid.ini).
+
+Returns
+-------
+numpy.ndarray
+    The 4x4 generator, float64, one lattice vector per row; row 0 is the
+    Fourier-bin vector (R, then residues below 1e-12).
+
+Raises
+------
+ValueError
+    When 2**k is shorter than n, c is not below 1, n or k is out of range,
+    or lattice is neither "standard" nor "thin".
+)");
   m.def(
       "density_of_covering",
-      [](double c, long long n, long long k) {
+      [](double c, long long n, long long k, const std::string& lattice) {
         const auto l = unsigned32(n, "the data length"), e = unsigned32(k, "the exponent");
+        const LatticeKind kind = latticeKind(lattice);
         py::gil_scoped_release unlocked;
-        return latticeCore().densityOfCovering(c, l, e);
+        return densityOfCovering(c, l, e, latticeCore().tolerance, kind);
       },
-      py::arg("c"), py::arg("n"), py::arg("k"));
+      py::arg("c"), py::arg("n"), py::arg("k"), py::arg("lattice") = "standard",
+      R"(The density of covering of lattice_generator(c, n, k, lattice): the
+number of a table row, and the first number of a grid file.
+
+Parameters
+----------
+c, n, k : float, int, int
+    As for lattice_generator.
+lattice : {"standard", "thin"}, optional
+    As for lattice_generator.
+
+Returns
+-------
+float
+    |pi**2 / (2 det G)|: for "standard" at least 2 pi**2/(5 sqrt 5); for
+    "thin" the true thickness at covering radius 1, never above "standard".
+
+Raises
+------
+ValueError
+    As for lattice_generator.
+)");
 
   py::class_<Ephemeris>(m, "Ephemeris")
       .def(py::init([](py::handle ssb, py::handle det, py::handle detSsb) {

@@ -1,9 +1,11 @@
 """covergrid from Python: the same C++ core as the covergrid executable.
 
 Lattices and grids
-    lattice_generator(c, n, k)  -> 4x4 array: the covering-lattice generator for
-                                   covariance c, data length n, Fourier length 2**k
-    density_of_covering(c, n, k) -> float: its density of covering (a table row)
+    lattice_generator(c, n, k, lattice="standard") -> 4x4 array: the
+        covering-lattice generator for covariance c, data length n, Fourier
+        length 2**k; lattice="thin" refits it to covering radius 1
+    density_of_covering(c, n, k, lattice="standard") -> float: its density
+        of covering (a table row)
     Ephemeris(ssb, det, det_ssb) : the three ephemeris files, read as a run reads them
         .sample_count, .moments (9 values), .fisher(t) -> 4x4,
         .grid(c, t, k, chop=False) -> (density, 4x4 generator in search coordinates)
