@@ -95,7 +95,7 @@ struct LatticeOutcome {
   std::int32_t bound = 0;
 };
 
-LatticeOutcome latticeAt(double c, std::uint32_t l, std::uint32_t k) {
+LatticeOutcome latticeAt(double c, std::uint32_t l, std::uint32_t k, LatticeKind kind) {
   LatticeOutcome o;
   try {
     requireFourierLength(fourierLength(k), l);
@@ -105,7 +105,7 @@ LatticeOutcome latticeAt(double c, std::uint32_t l, std::uint32_t k) {
     // at once inside the generator, with the run's message.
     if (!std::isfinite(r) || o.bound <= checkSearchBound || o.bound > 65535 ||
         candidateCount(o.bound) > physicalMemory() / sizeof(LatticeCandidate))
-      o.density = densityOfCovering(c, l, k, zeroTolerance);
+      o.density = densityOfCovering(c, l, k, zeroTolerance, kind);
   } catch (const std::domain_error& e) {
     o.failure = e.what();
   } catch (const std::runtime_error& e) {
@@ -284,13 +284,21 @@ CheckResult checkRun(const fs::path& settingsFile) {
     if (lengthFailure.back() != '\n') out << '\n';
   }
   if (lengthFailure.empty() && cov.count > 0) {
-    const LatticeOutcome first = latticeAt(cov.first, dataLength, k);
+    const LatticeKind kind = s.thinLattice() ? LatticeKind::thin : LatticeKind::standard;
+    const LatticeOutcome first = latticeAt(cov.first, dataLength, k, kind);
     if (!first.failure.empty()) {
       latticeFailure = first.failure;
       out << "  the first covariance's lattice: " << first.failure << '\n';
     } else if (first.density) {
       out << "  density of covering at covariance " << shortestReal(cov.first) << ": "
-          << std::setprecision(6) << *first.density << " (optimum " << optimumDensity << ")\n";
+          << std::setprecision(6) << *first.density << " (optimum " << optimumDensity;
+      // The thin lattice's saving is what the key is chosen for.
+      if (kind == LatticeKind::thin) {
+        out << "; Lattice=Thin";
+        const LatticeOutcome standard = latticeAt(cov.first, dataLength, k, LatticeKind::standard);
+        if (standard.density) out << ", Standard gives " << *standard.density;
+      }
+      out << ")\n";
       std::uint32_t lowest = 2;
       while (lowest < 31 && fourierLength(lowest) < dataLength) ++lowest;
       if (*first.density > 2 * optimumDensity && lowest < k) {
@@ -298,7 +306,7 @@ CheckResult checkRun(const fs::path& settingsFile) {
         w << std::setprecision(6) << "the density of covering " << *first.density
           << " is more than twice the optimum: 2^" << k << " is much longer than the " << dataLength
           << " samples need; NfftExpLength=" << lowest << " is the lowest that passes the length check";
-        const LatticeOutcome better = latticeAt(cov.first, dataLength, lowest);
+        const LatticeOutcome better = latticeAt(cov.first, dataLength, lowest, kind);
         if (better.density) w << " (density " << *better.density << ")";
         warnings.push_back(w.str());
       }
@@ -346,7 +354,8 @@ CheckResult checkRun(const fs::path& settingsFile) {
     if (!latticeFailure.empty()) fail(latticeFailure);
   };
   auto laterCovariances = [&] {
-    if (cov.firstAtLeastOne) fail(latticeAt(*cov.firstAtLeastOne, dataLength, k).failure);
+    // A covariance of 1 or more fails before any lattice is built, whichever the kind.
+    if (cov.firstAtLeastOne) fail(latticeAt(*cov.firstAtLeastOne, dataLength, k, LatticeKind::standard).failure);
     if (!cov.failure.empty()) fail(cov.failure);
   };
   if (tableRun) {
