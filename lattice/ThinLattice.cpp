@@ -1,6 +1,9 @@
 #include "lattice/ThinLattice.h"
 
+#include <algorithm>
 #include <array>
+#include <bit>
+#include <optional>
 #include <cmath>
 #include <cstdint>
 #include <stdexcept>
@@ -34,9 +37,10 @@ struct FitPrecision {
 // squared radius as a function of s^2 (nearly linear while the same vertex of
 // the cell stays the deepest), inside a bracket that always holds a factor
 // whose radius is at most the target.
-Matrix fit(const Matrix& g, FitPrecision p) {
+template <class Radius2>
+Matrix fitWith(const Matrix& g, FitPrecision p, const Radius2& radius2) {
   const Extended target = targetRadius2();
-  const auto excess = [&](double s) { return coveringRadius2(scaledAcross(g, s)) - target; };
+  const auto excess = [&](double s) { return radius2(scaledAcross(g, s)) - target; };
 
   double lo = 1, hi = 1;
   Extended fLo = excess(1), fHi = fLo;
@@ -86,6 +90,8 @@ Matrix fit(const Matrix& g, FitPrecision p) {
   return scaledAcross(g, lo);
 }
 
+Matrix fit(const Matrix& g, FitPrecision p) { return fitWith(g, p, coveringRadius2); }
+
 // Entries of rows 1..3 that the local optimisation moves: the components along
 // the bin vector (the stacking of the layers) and the lower triangle of
 // columns 1..3 (the shape of the layers). Upper entries stay zero.
@@ -117,51 +123,172 @@ std::vector<std::array<double, 9>> searchDirections() {
   return directions;
 }
 
-// The pattern search. A step that lowers the density is kept and taken again
-// at twice its length while it keeps paying; a pass with no gain halves the
-// step. Trials whose cell cannot be resolved are passed over.
+// The covering radius near one lattice, without a new Voronoi cell. Each
+// vertex of the cell lies on the bisectors of (at least) four lattice vectors,
+// held as integer combinations of the generator's rows; while the cell keeps
+// its shape, the vertex of a nearby generator is where those four bisectors
+// meet, one 4x4 solve. Vertices on more than four facets split when the
+// lattice moves: each four independent of their facets give one point. Only
+// vertices within reach of the deepest are kept, one of each pair +-x.
+class CellModel {
+ public:
+  explicit CellModel(const Matrix& g) {
+    const voronoi::Reduction reduced = voronoi::reduceBasis(voronoi::widen(g));
+    const auto relevant = voronoi::relevantVectors(reduced.basis);
+    const voronoi::Cell cell = voronoi::voronoiCell(relevant, reduced.basis);
+    // Facet f: +relevant[f/2] for even f, minus it for odd f, in generator rows.
+    const auto facet = [&](int f) {
+      Combination c{};
+      for (int i = 0; i < 4; ++i)
+        for (int j = 0; j < 4; ++j) c[j] += relevant[f / 2].coefficients[i] * reduced.transform[i][j];
+      if (f & 1)
+        for (auto& x : c) x = -x;
+      return c;
+    };
+    for (std::size_t v = 0; v < cell.vertices.size(); ++v) {
+      if (voronoi::norm2(cell.vertices[v]) < reach * cell.coveringRadius2) continue;
+      const std::uint32_t mask = cell.facets[v];
+      // One of each pair: the one whose lowest facet is a + facet.
+      if (mask == 0 || (std::countr_zero(mask) & 1)) continue;
+      std::vector<int> on;
+      for (int f = 0; f < 32; ++f)
+        if (mask >> f & 1) on.push_back(f);
+      if (on.size() > 8) on.resize(8);
+      const int n = static_cast<int>(on.size());
+      for (int a = 0; a < n; ++a)
+        for (int b = a + 1; b < n; ++b)
+          for (int c = b + 1; c < n; ++c)
+            for (int d = c + 1; d < n; ++d) {
+              const Vertex vertex{facet(on[a]), facet(on[b]), facet(on[c]), facet(on[d])};
+              if (solve(vertex, g)) vertices_.push_back(vertex);
+            }
+    }
+  }
+
+  // The largest squared vertex norm for the generator g.
+  Extended operator()(const Matrix& g) const {
+    Extended largest = 0;
+    for (const Vertex& v : vertices_)
+      if (const auto x = solve(v, g)) largest = std::max(largest, *x);
+    return largest;
+  }
+
+ private:
+  using Combination = std::array<std::int64_t, 4>;
+  using Vertex = std::array<Combination, 4>;
+  // Vertices whose squared norm is below this share of the deepest cannot
+  // become the deepest within the moves of one round.
+  static constexpr Extended reach = 0.8L;
+
+  // |x|^2 for the x with u_j.x = |u_j|^2/2, u_j the lattice vectors of v; empty
+  // when they are (nearly) dependent. Gaussian elimination, partial pivoting.
+  static std::optional<Extended> solve(const Vertex& v, const Matrix& g) {
+    std::array<std::array<Extended, 5>, 4> a{};
+    for (int j = 0; j < 4; ++j) {
+      Extended length2 = 0;
+      for (int k = 0; k < 4; ++k) {
+        Extended u = 0;
+        for (int r = 0; r < 4; ++r) u += static_cast<Extended>(v[j][r]) * ext(g[4 * r + k]);
+        a[j][k] = u;
+        length2 += u * u;
+      }
+      a[j][4] = length2 / 2;
+    }
+    Extended scale = 0;
+    for (const auto& row : a) scale = std::max(scale, std::sqrt(row[0] * row[0] + row[1] * row[1] + row[2] * row[2] + row[3] * row[3]));
+    for (int col = 0; col < 4; ++col) {
+      int pivot = col;
+      for (int r = col + 1; r < 4; ++r)
+        if (std::fabs(a[r][col]) > std::fabs(a[pivot][col])) pivot = r;
+      if (!(std::fabs(a[pivot][col]) > 1e-9L * scale)) return std::nullopt;
+      std::swap(a[col], a[pivot]);
+      for (int r = col + 1; r < 4; ++r) {
+        const Extended m = a[r][col] / a[col][col];
+        for (int k = col; k < 5; ++k) a[r][k] -= m * a[col][k];
+      }
+    }
+    std::array<Extended, 4> x{};
+    for (int col = 3; col >= 0; --col) {
+      Extended sum = a[col][4];
+      for (int k = col + 1; k < 4; ++k) sum -= a[col][k] * x[k];
+      x[col] = sum / a[col][col];
+    }
+    return x[0] * x[0] + x[1] * x[1] + x[2] * x[2] + x[3] * x[3];
+  }
+
+  std::vector<Vertex> vertices_;
+};
+
+// The largest change of a movable entry between two generators.
+double displacement(const Matrix& a, const Matrix& b) {
+  double d = 0;
+  for (std::size_t i : movable) d = std::max(d, std::fabs(a[i] - b[i]));
+  return d;
+}
+
+// The local optimisation, in rounds. A round builds the cell model of the
+// best lattice so far and runs a pattern search on it: a step that lowers the
+// density (each trial fitted with the model) is kept and taken again at twice
+// its length while it pays; a pass with no gain halves the step; no trial
+// leaves the trust radius around the round's start. The round's result is
+// then fitted with exact cells: kept when it is thinner, else the trust radius
+// shrinks (the cell changed its shape within it).
 Matrix optimised(const Matrix& start) {
   static const std::vector<std::array<double, 9>> directions = searchDirections();
-  // A trial is only compared, so a coarse fit does; the result is fitted
-  // finely once. The number of trials bounds the time (a cell costs about
-  // 2 ms, a coarse fit some three cells).
-  constexpr FitPrecision trialPrecision{1e-6};
-  constexpr double firstStep = 1.0 / 16, lastStep = 1.0 / 2048;
-  constexpr int maxTrials = 40;
+  constexpr FitPrecision modelPrecision{1e-9}, exactPrecision{1e-10};
+  constexpr double lastStep = 1.0 / 4096;
+  constexpr int rounds = 8, trialsPerRound = 250;
 
   Matrix best = start;
   double bestDensity = densityOfGenerator(best);
-  int trials = 0;
-  const auto attempt = [&](const std::array<double, 9>& d, double step) {
-    Matrix trial = best;
-    for (std::size_t i = 0; i < movable.size(); ++i)
-      trial[movable[i]] = toDouble(ext(trial[movable[i]]) + ext(step) * ext(d[i]));
-    ++trials;
+  double radius = 1.0 / 8;
+  for (int round = 0; round < rounds && radius >= lastStep; ++round) {
+    const CellModel model(best);
+    const auto modelRadius2 = [&](const Matrix& g) { return model(g); };
+    Matrix current = best;
+    double currentDensity = bestDensity;
+    int trials = 0;
+    const auto attempt = [&](const std::array<double, 9>& d, double step) {
+      Matrix trial = current;
+      for (std::size_t i = 0; i < movable.size(); ++i)
+        trial[movable[i]] = toDouble(ext(trial[movable[i]]) + ext(step) * ext(d[i]));
+      ++trials;
+      try {
+        Matrix fitted = fitWith(trial, modelPrecision, modelRadius2);
+        const double density = densityOfGenerator(fitted);
+        if (density < currentDensity * (1 - 1e-10) && displacement(fitted, best) <= radius) {
+          current = std::move(fitted), currentDensity = density;
+          return true;
+        }
+      } catch (const std::runtime_error&) {
+      }
+      return false;
+    };
+    for (double step = radius / 2; step >= lastStep && trials < trialsPerRound;) {
+      bool gained = false;
+      for (const auto& d : directions)
+        for (double sign : {1.0, -1.0}) {
+          if (trials >= trialsPerRound) break;
+          double s = sign * step;
+          if (!attempt(d, s)) continue;
+          gained = true;
+          while (trials < trialsPerRound && attempt(d, s * 2)) s *= 2;
+          break;
+        }
+      if (!gained) step /= 2;
+    }
+    if (current == best) break;  // no move pays, even on the model
+    bool kept = false;
     try {
-      Matrix fitted = fit(trial, trialPrecision);
-      const double density = densityOfGenerator(fitted);
+      Matrix exact = fit(current, exactPrecision);
       // Gains below the fit's precision are noise, not progress.
-      if (density < bestDensity * (1 - 1e-9)) {
-        best = std::move(fitted), bestDensity = density;
-        return true;
+      if (densityOfGenerator(exact) < bestDensity * (1 - 1e-9)) {
+        best = std::move(exact), bestDensity = densityOfGenerator(best);
+        kept = true;
       }
     } catch (const std::runtime_error&) {
     }
-    return false;
-  };
-  for (double step = firstStep; step >= lastStep && trials < maxTrials;) {
-    bool gained = false;
-    for (const auto& d : directions) {
-      for (double sign : {1.0, -1.0}) {
-        if (trials >= maxTrials) break;
-        double s = sign * step;
-        if (!attempt(d, s)) continue;
-        gained = true;
-        while (trials < maxTrials && attempt(d, s * 2)) s *= 2;
-        break;
-      }
-    }
-    if (!gained) step /= 2;
+    if (!kept) radius /= 4;
   }
   return best;
 }
