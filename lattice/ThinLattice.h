@@ -9,9 +9,12 @@
 //   1. the fit: columns 1..3 of rows 1..3, the directions orthogonal to the
 //      bin vector, are scaled by one factor until the exact covering radius
 //      (Voronoi cell) reaches 1 - thinMargin;
-//   2. the local optimisation: rows 1..3 are moved in a fixed, seeded set of
-//      directions (a pattern search), each trial fitted again as in step 1,
-//      and a move is kept only when it lowers the density of covering.
+//   2. the local optimisation: rows 1..3 (the stacking of the layers along
+//      the bin vector and their shape) are moved in a fixed, seeded set of
+//      directions (a pattern search), each trial fitted again as in step 1
+//      on a model of the cell's deepest vertices (valid while the cell keeps
+//      its shape); each round's result is fitted with exact cells and kept
+//      only when it lowers the density of covering.
 // Generators are rows of doubles (Matrix, 4x4); covering radii are formed
 // in extended precision (quadruple where the cell needs it). Deterministic:
 // the same generator gives the same bits on every run.
