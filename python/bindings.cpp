@@ -29,6 +29,7 @@
 #include "config/Sweep.h"
 #include "ephemeris/Read.h"
 #include "lattice/DoC.h"
+#include "lattice/ThinLattice.h"
 #include "tools/certify/Certify.h"
 #include "tools/certify/GridFiles.h"
 
@@ -323,6 +324,23 @@ Raises
 ------
 ValueError
     As for lattice_generator.
+)");
+
+  m.def("density_bound", &thinDensityBound, py::arg("length"),
+        R"(The least density of covering of any lattice that covers with
+radius 1 and contains a vector of the given length.
+
+Parameters
+----------
+length : float
+    The vector's length in covering radii (for a grid, the Fourier-bin
+    vector: row 0 of lattice_generator).
+
+Returns
+-------
+float
+    max(2 pi**2/(5 sqrt 5), 1.7241/length): the optimum A4*, or a
+    three-dimensional covering (A3*) stacked at that spacing.
 )");
 
   py::class_<Ephemeris>(m, "Ephemeris")
