@@ -75,9 +75,9 @@ BENCHMARK(thinFit)->ArgsProduct({{19, 20, 21, 22}, {0, 1, 2}})->Unit(benchmark::
 // Everything Lattice=Thin adds per covariance: the fit and the local optimisation.
 void thinConstruction(benchmark::State& state) {
   const Matrix standard = standardAt(state);
-  for (auto _ : state) benchmark::DoNotOptimize(thinGenerator(standard));
+  for (auto _ : state) benchmark::DoNotOptimize(thinGenerator(standard, tolerance));
   state.counters["gain_over_fit_pct"] =
-      100 * (1 - densityOfGenerator(thinGenerator(standard)) / densityOfGenerator(fittedGenerator(standard)));
+      100 * (1 - densityOfGenerator(thinGenerator(standard, tolerance)) / densityOfGenerator(fittedGenerator(standard)));
 }
 BENCHMARK(thinConstruction)->ArgsProduct({{19, 20, 21, 22}, {0, 1, 2}})->Unit(benchmark::kMillisecond);
 

@@ -219,7 +219,7 @@ double densityOfCovering(double c, std::uint32_t l, std::uint32_t k, double tole
 
 Matrix latticeGenerator(double c, std::uint32_t l, std::uint32_t k, double tolerance, LatticeKind kind) {
   Matrix g = latticeGenerator(c, l, k, tolerance);
-  return kind == LatticeKind::thin ? thinGenerator(g) : g;
+  return kind == LatticeKind::thin ? thinGenerator(g, tolerance) : g;
 }
 
 double densityOfCovering(double c, std::uint32_t l, std::uint32_t k, double tolerance, LatticeKind kind) {

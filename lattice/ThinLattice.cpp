@@ -137,14 +137,15 @@ class CellModel {
     const auto relevant = voronoi::relevantVectors(reduced.basis);
     const voronoi::Cell cell = voronoi::voronoiCell(relevant, reduced.basis);
     // Facet f: +relevant[f/2] for even f, minus it for odd f, in generator rows.
-    const auto facet = [&](int f) {
-      Combination c{};
+    facets_.resize(2 * relevant.size());
+    for (std::size_t f = 0; f < facets_.size(); ++f) {
       for (int i = 0; i < 4; ++i)
-        for (int j = 0; j < 4; ++j) c[j] += relevant[f / 2].coefficients[i] * reduced.transform[i][j];
+        for (int j = 0; j < 4; ++j)
+          facets_[f][j] += static_cast<double>(relevant[f / 2].coefficients[i] * reduced.transform[i][j]);
       if (f & 1)
-        for (auto& x : c) x = -x;
-      return c;
-    };
+        for (double& x : facets_[f]) x = -x;
+    }
+    const Vectors u = vectorsOf(g);
     for (std::size_t v = 0; v < cell.vertices.size(); ++v) {
       if (voronoi::norm2(cell.vertices[v]) < reach * cell.coveringRadius2) continue;
       const std::uint32_t mask = cell.facets[v];
@@ -159,63 +160,76 @@ class CellModel {
         for (int b = a + 1; b < n; ++b)
           for (int c = b + 1; c < n; ++c)
             for (int d = c + 1; d < n; ++d) {
-              const Vertex vertex{facet(on[a]), facet(on[b]), facet(on[c]), facet(on[d])};
-              if (solve(vertex, g)) vertices_.push_back(vertex);
+              const Vertex vertex{on[a], on[b], on[c], on[d]};
+              if (solve(vertex, u)) vertices_.push_back(vertex);
             }
     }
   }
 
   // The largest squared vertex norm for the generator g.
   Extended operator()(const Matrix& g) const {
-    Extended largest = 0;
+    const Vectors u = vectorsOf(g);
+    double largest = 0;
     for (const Vertex& v : vertices_)
-      if (const auto x = solve(v, g)) largest = std::max(largest, *x);
+      if (const auto x = solve(v, u)) largest = std::max(largest, *x);
     return largest;
   }
 
  private:
-  using Combination = std::array<std::int64_t, 4>;
-  using Vertex = std::array<Combination, 4>;
+  // A vertex: four facets, by index.
+  using Vertex = std::array<int, 4>;
+  // Each facet's lattice vector u (entries 0..3) and |u|^2/2 (entry 4).
+  using Vectors = std::vector<std::array<double, 5>>;
   // Vertices whose squared norm is below this share of the deepest cannot
   // become the deepest within the moves of one round.
   static constexpr Extended reach = 0.8L;
 
-  // |x|^2 for the x with u_j.x = |u_j|^2/2, u_j the lattice vectors of v; empty
-  // when they are (nearly) dependent. Gaussian elimination, partial pivoting.
-  static std::optional<Extended> solve(const Vertex& v, const Matrix& g) {
-    std::array<std::array<Extended, 5>, 4> a{};
-    for (int j = 0; j < 4; ++j) {
-      Extended length2 = 0;
+  Vectors vectorsOf(const Matrix& g) const {
+    Vectors u(facets_.size());
+    for (std::size_t f = 0; f < facets_.size(); ++f) {
+      double length2 = 0;
       for (int k = 0; k < 4; ++k) {
-        Extended u = 0;
-        for (int r = 0; r < 4; ++r) u += static_cast<Extended>(v[j][r]) * ext(g[4 * r + k]);
-        a[j][k] = u;
-        length2 += u * u;
+        double x = 0;
+        for (int r = 0; r < 4; ++r) x += facets_[f][r] * g[4 * r + k];
+        u[f][k] = x;
+        length2 += x * x;
       }
-      a[j][4] = length2 / 2;
+      u[f][4] = length2 / 2;
     }
-    Extended scale = 0;
-    for (const auto& row : a) scale = std::max(scale, std::sqrt(row[0] * row[0] + row[1] * row[1] + row[2] * row[2] + row[3] * row[3]));
+    return u;
+  }
+
+  // |x|^2 for the x with u_j.x = |u_j|^2/2 over the facets of v; empty when
+  // their vectors are (nearly) dependent. Gaussian elimination with partial
+  // pivoting, in double: the model only guides the search.
+  static std::optional<double> solve(const Vertex& v, const Vectors& u) {
+    std::array<std::array<double, 5>, 4> a;
+    double scale = 0;
+    for (int j = 0; j < 4; ++j) {
+      a[j] = u[v[j]];
+      scale = std::max(scale, 2 * a[j][4]);
+    }
     for (int col = 0; col < 4; ++col) {
       int pivot = col;
       for (int r = col + 1; r < 4; ++r)
         if (std::fabs(a[r][col]) > std::fabs(a[pivot][col])) pivot = r;
-      if (!(std::fabs(a[pivot][col]) > 1e-9L * scale)) return std::nullopt;
+      if (!(a[pivot][col] * a[pivot][col] > 1e-18 * scale)) return std::nullopt;
       std::swap(a[col], a[pivot]);
       for (int r = col + 1; r < 4; ++r) {
-        const Extended m = a[r][col] / a[col][col];
+        const double m = a[r][col] / a[col][col];
         for (int k = col; k < 5; ++k) a[r][k] -= m * a[col][k];
       }
     }
-    std::array<Extended, 4> x{};
+    std::array<double, 4> x{};
     for (int col = 3; col >= 0; --col) {
-      Extended sum = a[col][4];
+      double sum = a[col][4];
       for (int k = col + 1; k < 4; ++k) sum -= a[col][k] * x[k];
       x[col] = sum / a[col][col];
     }
     return x[0] * x[0] + x[1] * x[1] + x[2] * x[2] + x[3] * x[3];
   }
 
+  std::vector<std::array<double, 4>> facets_;  // coefficients on the generator's rows
   std::vector<Vertex> vertices_;
 };
 
@@ -237,7 +251,7 @@ Matrix optimised(const Matrix& start) {
   static const std::vector<std::array<double, 9>> directions = searchDirections();
   constexpr FitPrecision modelPrecision{1e-9}, exactPrecision{1e-10};
   constexpr double lastStep = 1.0 / 4096;
-  constexpr int rounds = 8, trialsPerRound = 250;
+  constexpr int rounds = 20, trialsPerRound = 500;
 
   Matrix best = start;
   double bestDensity = densityOfGenerator(best);
@@ -293,6 +307,77 @@ Matrix optimised(const Matrix& start) {
   return best;
 }
 
+// The orbit of the vector sum n_r b_r of A4* under the lattice's symmetries.
+// In five coordinates b_0 = -sqrt(5/2) u_0 and b_r = sqrt(5/2) u_r, with
+// u_k = (1,1,1,1,1)/5 - e_k (the Gram matrix of baseGenerator), so the vector
+// is sqrt(5/2)/5 W with W_k = a - 5 c_k, c = (-n0, n1, n2, n3, 0) and a the
+// sum of c. The symmetries of A4* permute the five coordinates and change
+// the sign of all, so the smaller of W sorted and -W sorted names the orbit:
+// vectors of one orbit give congruent lattices.
+std::array<int, 5> orbitKey(const std::array<std::uint16_t, 4>& n) {
+  const int c[5] = {-n[0], n[1], n[2], n[3], 0};
+  const int a = c[0] + c[1] + c[2] + c[3];
+  std::array<int, 5> w, negated;
+  for (int k = 0; k < 5; ++k) w[k] = a - 5 * c[k], negated[k] = -w[k];
+  std::sort(w.begin(), w.end());
+  std::sort(negated.begin(), negated.end());
+  return std::min(w, negated);
+}
+
+// The start of the local optimisation: the plain fit of the standard lattice,
+// or of A4* put on the bin vector by another of its vectors, whichever is
+// thinnest. A vector a little shorter or longer than the bin (compressed or
+// stretched to it) often fits far better than the shortest one at least as
+// long. One vector of each orbit is tried, the orbits nearest the bin's length
+// first, at most `orbits` of them; every one gets the standard row 0.
+Matrix bestStart(const Matrix& standard, double tolerance) {
+  constexpr double window = 1.25;  // lengths from R/window to R*window
+  constexpr std::size_t orbits = 12;
+  constexpr int largestCoefficient = 10;
+  constexpr FitPrecision rankingPrecision{1e-7};
+
+  const double r = std::fabs(standard[0]);
+  const Matrix b = baseGenerator();
+  struct Choice {
+    double distance;  // |log(|v| / R)|
+    std::array<int, 5> key;
+    std::array<std::uint16_t, 4> n;
+  };
+  std::vector<Choice> choices;
+  const int bound = std::min(largestCoefficient, searchBound(ext(r * window)));
+  std::array<std::uint16_t, 4> n{};
+  for (n[0] = 0; n[0] <= bound; ++n[0])
+    for (n[1] = 0; n[1] <= bound; ++n[1])
+      for (n[2] = 0; n[2] <= bound; ++n[2])
+        for (n[3] = 0; n[3] <= bound; ++n[3]) {
+          if (n[0] != 1 && n[1] != 1 && n[2] != 1 && n[3] != 1) continue;
+          const std::array<double, 4> v = latticeVector(b, n);
+          const double ratio = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2] + v[3] * v[3]) / r;
+          if (!(ratio >= 1 / window && ratio <= window)) continue;
+          const std::array<int, 5> key = orbitKey(n);
+          if (std::none_of(choices.begin(), choices.end(), [&](const Choice& c) { return c.key == key; }))
+            choices.push_back({std::fabs(std::log(ratio)), key, n});
+        }
+  std::sort(choices.begin(), choices.end(), [](const Choice& a, const Choice& c) {
+    return a.distance != c.distance ? a.distance < c.distance : a.key < c.key;
+  });
+  if (choices.size() > orbits) choices.resize(orbits);
+
+  Matrix best = fit(standard, rankingPrecision);
+  double bestDensity = densityOfGenerator(best);
+  for (const Choice& c : choices) {
+    Matrix g = compressedGenerator(b, c.n, r, tolerance);
+    std::copy(standard.begin(), standard.begin() + 4, g.begin());
+    try {
+      Matrix fitted = fit(g, rankingPrecision);
+      const double density = densityOfGenerator(fitted);
+      if (density < bestDensity) best = std::move(fitted), bestDensity = density;
+    } catch (const std::runtime_error&) {
+    }
+  }
+  return best;
+}
+
 }  // namespace
 
 Extended coveringRadius2(const Matrix& g) {
@@ -314,10 +399,10 @@ Matrix scaledAcross(const Matrix& g, double s) {
 
 Matrix fittedGenerator(const Matrix& g) { return fit(g, FitPrecision{1e-12}); }
 
-Matrix thinGenerator(const Matrix& standard) {
+Matrix thinGenerator(const Matrix& standard, double tolerance) {
   Matrix thin = standard;
   try {
-    thin = fit(optimised(fittedGenerator(standard)), FitPrecision{1e-12});
+    thin = fit(optimised(bestStart(standard, tolerance)), FitPrecision{1e-12});
   } catch (const std::runtime_error&) {
     return standard;  // no resolvable cell to fit: keep the lattice that covers
   }

@@ -8,7 +8,9 @@
 // exactly (all four doubles) and only rows 1..3 change:
 //   1. the fit: columns 1..3 of rows 1..3, the directions orthogonal to the
 //      bin vector, are scaled by one factor until the exact covering radius
-//      (Voronoi cell) reaches 1 - thinMargin;
+//      (Voronoi cell) reaches 1 - thinMargin; this is tried from several
+//      lattices with the same row 0: the compressed A4* and A4* put on the
+//      bin vector by other vectors of about its length;
 //   2. the local optimisation: rows 1..3 (the stacking of the layers along
 //      the bin vector and their shape) are moved in a fixed, seeded set of
 //      directions (a pattern search), each trial fitted again as in step 1
@@ -46,10 +48,13 @@ Matrix scaledAcross(const Matrix& g, double s);
 Matrix fittedGenerator(const Matrix& g);
 
 // Steps 1 and 2 from the generator `standard` of latticeGenerator; the result
-// keeps its row 0 bit for bit. Where neither step comes out thinner than
-// `standard` (a compression factor of 1 leaves nothing to gain), `standard`
-// itself is returned. Throws what coveringRadius2 throws.
-Matrix thinGenerator(const Matrix& standard);
+// keeps its row 0 bit for bit. Step 1 is tried on `standard` and on A4* put
+// on the bin vector by other vectors of about its length (from the orbits of
+// the nearest lengths; compressedGenerator with `tolerance` for the Givens
+// steps); step 2 starts from the thinnest. Where nothing comes out thinner
+// than `standard` (a compression factor of 1 leaves nothing to gain), or no
+// cell can be resolved, `standard` itself is returned.
+Matrix thinGenerator(const Matrix& standard, double tolerance);
 
 // The lower bound on the density of covering of any lattice that covers with
 // radius 1 and contains a vector of length l: max(2pi^2/(5sqrt5), 1.7241/l).
