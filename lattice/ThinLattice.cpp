@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <array>
 #include <bit>
-#include <optional>
 #include <cmath>
 #include <cstdint>
+#include <optional>
 #include <stdexcept>
 #include <vector>
 
@@ -257,8 +257,13 @@ Matrix optimised(const Matrix& start) {
   double bestDensity = densityOfGenerator(best);
   double radius = 1.0 / 8;
   for (int round = 0; round < rounds && radius >= lastStep; ++round) {
-    const CellModel model(best);
-    const auto modelRadius2 = [&](const Matrix& g) { return model(g); };
+    std::optional<CellModel> model;
+    try {
+      model.emplace(best);
+    } catch (const std::runtime_error&) {
+      break;  // no resolvable cell here: keep what the fit gave
+    }
+    const auto modelRadius2 = [&](const Matrix& g) { return (*model)(g); };
     Matrix current = best;
     double currentDensity = bestDensity;
     int trials = 0;
@@ -339,7 +344,7 @@ Matrix bestStart(const Matrix& standard, double tolerance) {
   const double r = std::fabs(standard[0]);
   const Matrix b = baseGenerator();
   struct Choice {
-    double distance;  // |log(|v| / R)|
+    double distance;  // max(|v|/R, R/|v|): correctly rounded, the same everywhere
     std::array<int, 5> key;
     std::array<std::uint16_t, 4> n;
   };
@@ -356,7 +361,7 @@ Matrix bestStart(const Matrix& standard, double tolerance) {
           if (!(ratio >= 1 / window && ratio <= window)) continue;
           const std::array<int, 5> key = orbitKey(n);
           if (std::none_of(choices.begin(), choices.end(), [&](const Choice& c) { return c.key == key; }))
-            choices.push_back({std::fabs(std::log(ratio)), key, n});
+            choices.push_back({std::max(ratio, 1 / ratio), key, n});
         }
   std::sort(choices.begin(), choices.end(), [](const Choice& a, const Choice& c) {
     return a.distance != c.distance ? a.distance < c.distance : a.key < c.key;
@@ -400,11 +405,16 @@ Matrix scaledAcross(const Matrix& g, double s) {
 Matrix fittedGenerator(const Matrix& g) { return fit(g, FitPrecision{1e-12}); }
 
 Matrix thinGenerator(const Matrix& standard, double tolerance) {
-  Matrix thin = standard;
+  Matrix thin;
   try {
-    thin = fit(optimised(bestStart(standard, tolerance)), FitPrecision{1e-12});
+    thin = bestStart(standard, tolerance);
   } catch (const std::runtime_error&) {
     return standard;  // no resolvable cell to fit: keep the lattice that covers
+  }
+  try {
+    thin = fit(optimised(thin), FitPrecision{1e-12});
+  } catch (const std::runtime_error&) {
+    // the start, fitted more coarsely, still covers
   }
   return densityOfGenerator(thin) < densityOfGenerator(standard) ? thin : standard;
 }
