@@ -104,14 +104,16 @@ def test_patterns_and_covariances_from_the_runs_settings(tmp_path):
         plot.gather(tmp_path / "out", None)
 
 
-def test_lattice_curves(example, tmp_path):
+def test_lattice_curves(example, tmp_path, monkeypatch):
     """--lattices: both lattices' densities over the run's covariances, the
     thin one never above the standard one nor below the bound, which is that
     of the bin vector's length; and the picture is written."""
-    data = plot.gather(example / "out", None, lattices=True)
+    with monkeypatch.context() as m:
+        m.setattr(plot, "CURVE_POINTS", 6)  # a few points show the same; each costs a thin lattice
+        data = plot.gather(example / "out", None, lattices=True)
+        assert len(data["lattices"]["covariance"]) == 6
     curves = data["lattices"]
     covariances = curves["covariance"]
-    assert len(covariances) == plot.CURVE_POINTS
     shown = list(data["table"][0]) + [g["covariance"] for g in data["grids"]]
     assert (covariances[0], covariances[-1]) == (min(shown), max(shown))
     n, k = data["n"], data["k"]
