@@ -72,7 +72,9 @@ void thinFit(benchmark::State& state) {
 }
 BENCHMARK(thinFit)->ArgsProduct({{19, 20, 21, 22}, {0, 1, 2}})->Unit(benchmark::kMillisecond);
 
-// Everything Lattice=Thin adds per covariance: the fit and the local optimisation.
+// Everything Lattice=Thin adds per covariance: the fits from the candidate
+// vectors and the local optimisation; gain_over_fit_pct is what they save
+// against the plain fit of the standard lattice.
 void thinConstruction(benchmark::State& state) {
   const Matrix standard = standardAt(state);
   for (auto _ : state) benchmark::DoNotOptimize(thinGenerator(standard, tolerance));
