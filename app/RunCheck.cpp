@@ -139,7 +139,7 @@ struct LatticeOutcome {
   std::int32_t bound = 0;
 };
 
-LatticeOutcome latticeAt(double c, std::uint32_t l, std::uint32_t k) {
+LatticeOutcome latticeAt(double c, std::uint32_t l, std::uint32_t k, LatticeKind kind) {
   LatticeOutcome o;
   try {
     requireFourierLength(fourierLength(k), l);
@@ -148,7 +148,7 @@ LatticeOutcome latticeAt(double c, std::uint32_t l, std::uint32_t k) {
     // A target that is not finite, or a bound beyond the search's range, fails
     // at once inside the generator, with the run's message.
     if (!std::isfinite(r) || o.bound <= checkSearchBound || searchTooLarge(o.bound))
-      o.density = densityOfCovering(c, l, k, zeroTolerance);
+      o.density = densityOfCovering(c, l, k, zeroTolerance, kind);
   } catch (const std::domain_error& e) {
     o.failure = e.what();
   } catch (const std::runtime_error& e) {
@@ -178,7 +178,6 @@ SweepCount countSweep(const SweepRange& sweep, std::size_t limit) {
       if (c.count == limit) throw StopWalk{};
       if (c.count == 0) c.first = value;
       c.last = value;
-      if (!c.firstAtLeastOne && !(value < 1)) c.firstAtLeastOne = value;
       ++c.count;
     });
   } catch (const StopWalk&) {
@@ -327,13 +326,21 @@ CheckResult checkRun(const fs::path& settingsFile) {
     if (lengthFailure.back() != '\n') out << '\n';
   }
   if (lengthFailure.empty() && cov.count > 0) {
-    const LatticeOutcome first = latticeAt(cov.first, dataLength, k);
+    const LatticeKind kind = s.thinLattice() ? LatticeKind::thin : LatticeKind::standard;
+    const LatticeOutcome first = latticeAt(cov.first, dataLength, k, kind);
     if (!first.failure.empty()) {
       latticeFailure = first.failure;
       out << "  the first covariance's lattice: " << first.failure << '\n';
     } else if (first.density) {
       out << "  density of covering at covariance " << shortestReal(cov.first) << ": "
-          << std::setprecision(6) << *first.density << " (optimum " << optimumDensity << ")\n";
+          << std::setprecision(6) << *first.density << " (optimum " << optimumDensity;
+      // The thin lattice's saving is what the key is chosen for.
+      if (kind == LatticeKind::thin) {
+        out << "; Lattice=Thin";
+        const LatticeOutcome standard = latticeAt(cov.first, dataLength, k, LatticeKind::standard);
+        if (standard.density) out << ", Standard gives " << *standard.density;
+      }
+      out << ")\n";
       std::uint32_t lowest = 2;
       while (lowest < 31 && fourierLength(lowest) < dataLength) ++lowest;
       if (*first.density > 2 * optimumDensity && lowest < k) {
@@ -341,7 +348,7 @@ CheckResult checkRun(const fs::path& settingsFile) {
         w << std::setprecision(6) << "the density of covering " << *first.density
           << " is more than twice the optimum: 2^" << k << " is much longer than the " << dataLength
           << " samples need; NfftExpLength=" << lowest << " is the lowest that passes the length check";
-        const LatticeOutcome better = latticeAt(cov.first, dataLength, lowest);
+        const LatticeOutcome better = latticeAt(cov.first, dataLength, lowest, kind);
         if (better.density) w << " (density " << *better.density << ")";
         warnings.push_back(w.str());
       }
@@ -410,7 +417,7 @@ CheckResult checkRun(const fs::path& settingsFile) {
       } catch (const StopWalk&) {
       } catch (const std::runtime_error&) {
       }
-      fail(latticeAt(refused ? *refused : covSweep.end, dataLength, k).failure);
+      fail(latticeAt(refused ? *refused : covSweep.end, dataLength, k, LatticeKind::standard).failure);
     }
     if (!cov.failure.empty()) fail(cov.failure);
   };

@@ -20,7 +20,6 @@ struct SweepCount {
   double first = 0, last = 0;
   std::string failure;     // the run's message when the sweep cannot be walked
                            // (a stuck step, a start or end that is not finite)
-  std::optional<double> firstAtLeastOne;  // first value >= 1 (covariances)
   // For an incomplete walk: (end - start) / step + 1, rounded down; 0 when
   // that is not a finite count.
   double estimate = 0;

@@ -45,7 +45,8 @@ void RunSummary::finish(const std::string& folder, bool failed) {
   err_ << "covergrid: wrote " << counts_[0] << (counts_[0] == 1 ? " grid file, " : " grid files, ") << counts_[1]
        << (counts_[1] == 1 ? " Fisher file and " : " Fisher files and ") << counts_[2]
        << (counts_[2] == 1 ? " table" : " tables") << " into " << folder << " in " << time << " s"
-       << (failed ? " before the failure" : "") << std::endl;
+       << (failed ? " before the failure" : "") << (lattice_.empty() ? "" : " (Lattice=" + lattice_ + ")")
+       << std::endl;
 }
 
 }  // namespace covergrid

@@ -23,12 +23,16 @@ class RunSummary : public RunMonitor {
   // for "covariance i of n" and "Fisher file j of m".
   void setCovariances(std::string total) { covariances_ = std::move(total); }
   void setTimes(std::string total) { times_ = std::move(total); }
+  // The lattice of the grids when it is not the standard one ("Thin"); the
+  // summary then names it.
+  void setLattice(std::string name) { lattice_ = std::move(name); }
 
   void covarianceBegun(std::size_t index) override;
   void written(ResultKind kind) override;
 
   // Clears the progress line and writes the summary: "covergrid: wrote <g>
-  // grid files, <f> Fisher files and <t> table(s) into <folder> in <s> s".
+  // grid files, <f> Fisher files and <t> table(s) into <folder> in <s> s",
+  // followed by " (Lattice=<name>)" when a lattice was set.
   void finish(const std::string& folder, bool failed);
 
   std::size_t count(ResultKind kind) const { return counts_[static_cast<int>(kind)]; }
@@ -39,6 +43,7 @@ class RunSummary : public RunMonitor {
   std::ostream& err_;
   std::string covariances_ = "?";
   std::string times_ = "?";
+  std::string lattice_;
   std::string current_;  // what the progress line says
   bool terminal_;
   std::size_t counts_[3] = {0, 0, 0};

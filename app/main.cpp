@@ -86,8 +86,9 @@ only the table, for that data length.
                  meet; exit status 0 when the run would succeed, 1 if not
   --quiet        no warnings on standard error
   --verbose, -v  at the end, one line on standard error: the files written,
-                 the folder and the time taken; a progress line during a
-                 run of more than a few seconds
+                 the folder and the time taken (and Lattice=Thin when the
+                 grids use the thin lattice); a progress line during a run
+                 of more than a few seconds
   s              after a failure, wait for Enter before ending
   --help, -h     show this text and end (only as the first entry)
   --version      show the version and end (only as the first entry)
@@ -144,6 +145,7 @@ int main(int argc, char** argv) {
           covergrid::countSweep(covergrid::covarianceSweepOf(s), covergrid::sweepCountLimit)));
       summary->setTimes(covergrid::countText(
           covergrid::countSweep(covergrid::timeSweepOf(s), covergrid::sweepCountLimit)));
+      if (s.thinLattice()) summary->setLattice("Thin");
       return summary.get();
     });
     if (summary) summary->finish(folder, false);

@@ -1,12 +1,15 @@
 // The lattice generator over the covariances where its cost grows like
 // (1 - C)^-2, with L = F = 2^20; and, at C = 0.9999, the selection of the
-// first candidate against the full sort it stands for.
+// first candidate against the full sort it stands for. The thin lattice at
+// the example's data length: the plain fit and the whole construction, for
+// each exponent 19..22 at three covariances.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
 
 #include "lattice/CandidateSort.h"
 #include "lattice/LatticeGenerator.h"
+#include "lattice/ThinLattice.h"
 
 namespace covergrid {
 namespace {
@@ -51,6 +54,34 @@ void selectionByFirstAfterSort(benchmark::State& state) {
   }
 }
 BENCHMARK(selectionByFirstAfterSort)->Unit(benchmark::kMillisecond);
+
+constexpr std::uint32_t exampleLength = 344656;
+const double thinCovariances[] = {0.7, 0.85, 0.95};
+
+// state.range(0): exponent; state.range(1): index into thinCovariances.
+Matrix standardAt(benchmark::State& state) {
+  const auto k = static_cast<std::uint32_t>(state.range(0));
+  const double c = thinCovariances[state.range(1)];
+  state.SetLabel("k=" + std::to_string(k) + " C=" + std::to_string(c).substr(0, 4));
+  return latticeGenerator(c, exampleLength, k, tolerance);
+}
+
+void thinFit(benchmark::State& state) {
+  const Matrix standard = standardAt(state);
+  for (auto _ : state) benchmark::DoNotOptimize(fittedGenerator(standard));
+}
+BENCHMARK(thinFit)->ArgsProduct({{19, 20, 21, 22}, {0, 1, 2}})->Unit(benchmark::kMillisecond);
+
+// Everything Lattice=Thin adds per covariance: the fits from the candidate
+// vectors and the local optimisation; gain_over_fit_pct is what they save
+// against the plain fit of the standard lattice.
+void thinConstruction(benchmark::State& state) {
+  const Matrix standard = standardAt(state);
+  for (auto _ : state) benchmark::DoNotOptimize(thinGenerator(standard, tolerance));
+  state.counters["gain_over_fit_pct"] =
+      100 * (1 - densityOfGenerator(thinGenerator(standard, tolerance)) / densityOfGenerator(fittedGenerator(standard)));
+}
+BENCHMARK(thinConstruction)->ArgsProduct({{19, 20, 21, 22}, {0, 1, 2}})->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace covergrid

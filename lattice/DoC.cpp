@@ -28,12 +28,16 @@ Matrix DoC::givensStep(const Matrix& m, std::int32_t row, std::int32_t plane,
   return covergrid::givensStep(m, row, plane, column, tolerance);
 }
 
+LatticeKind DoC::latticeKind() const {
+  return settings->thinLattice() ? LatticeKind::thin : LatticeKind::standard;
+}
+
 Matrix DoC::latticeGenerator(double c, std::uint32_t l, std::uint32_t k) const {
-  return covergrid::latticeGenerator(c, l, k, tolerance);
+  return covergrid::latticeGenerator(c, l, k, tolerance, latticeKind());
 }
 
 double DoC::densityOfCovering(double c, std::uint32_t l, std::uint32_t k) const {
-  return covergrid::densityOfCovering(c, l, k, tolerance);
+  return covergrid::densityOfCovering(c, l, k, tolerance, latticeKind());
 }
 
 }  // namespace covergrid

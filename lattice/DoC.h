@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "config/Settings.h"
+#include "lattice/LatticeGenerator.h"
 #include "numeric/Matrix.h"
 
 namespace covergrid {
@@ -40,8 +41,10 @@ class DoC {
   Matrix givensRotationTransposed(const std::vector<double>& pair, std::uint32_t plane) const;
   Matrix givensStep(const Matrix& m, std::int32_t row, std::int32_t plane, std::int32_t column) const;
 
-  // Generator of the covering lattice for covariance c, data length l and
-  // Fourier-transform length 2^k; see LatticeGenerator.h.
+  // The lattice the Lattice key names: Standard or Thin.
+  LatticeKind latticeKind() const;
+  // Generator of the covering lattice of latticeKind() for covariance c, data
+  // length l and Fourier-transform length 2^k; see LatticeGenerator.h.
   Matrix latticeGenerator(double c, std::uint32_t l, std::uint32_t k) const;
   // |pi^2 / (2 det G)| of that generator.
   double densityOfCovering(double c, std::uint32_t l, std::uint32_t k) const;

@@ -12,6 +12,7 @@
 #include "config/FileNaming.h"
 #include "lattice/CandidateSort.h"
 #include "lattice/Givens.h"
+#include "lattice/ThinLattice.h"
 #include "numeric/Quadrature.h"
 
 namespace covergrid {
@@ -229,6 +230,15 @@ double densityOfGenerator(const Matrix& g) {
 
 double densityOfCovering(double c, std::uint32_t l, std::uint32_t k, double tolerance) {
   return densityOfGenerator(latticeGenerator(c, l, k, tolerance));
+}
+
+Matrix latticeGenerator(double c, std::uint32_t l, std::uint32_t k, double tolerance, LatticeKind kind) {
+  Matrix g = latticeGenerator(c, l, k, tolerance);
+  return kind == LatticeKind::thin ? thinGenerator(g, tolerance) : g;
+}
+
+double densityOfCovering(double c, std::uint32_t l, std::uint32_t k, double tolerance, LatticeKind kind) {
+  return densityOfGenerator(latticeGenerator(c, l, k, tolerance, kind));
 }
 
 }  // namespace covergrid

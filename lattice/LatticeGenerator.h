@@ -117,4 +117,17 @@ double densityOfGenerator(const Matrix& g);
 // latticeGenerator throws.
 double densityOfCovering(double c, std::uint32_t l, std::uint32_t k, double tolerance);
 
+// Which lattice a grid is built on (the Lattice key): standard, the compressed
+// A4* above; thin, that lattice refitted to covering radius 1 with the same
+// row 0 (thinGenerator, ThinLattice.h).
+enum class LatticeKind { standard, thin };
+
+// latticeGenerator(c, l, k, tolerance) for standard; thinGenerator of it for
+// thin: row 0 bit for bit the same, covering radius at most 1, density never
+// above standard's. Throws what latticeGenerator throws.
+Matrix latticeGenerator(double c, std::uint32_t l, std::uint32_t k, double tolerance, LatticeKind kind);
+
+// densityOfGenerator(latticeGenerator(c, l, k, tolerance, kind)).
+double densityOfCovering(double c, std::uint32_t l, std::uint32_t k, double tolerance, LatticeKind kind);
+
 }  // namespace covergrid

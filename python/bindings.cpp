@@ -10,6 +10,7 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <cmath>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -31,6 +32,7 @@
 #include "ephemeris/Read.h"
 #include "lattice/DoC.h"
 #include "lattice/LatticeGenerator.h"
+#include "lattice/ThinLattice.h"
 #include "tools/certify/Certify.h"
 #include "tools/certify/GridFiles.h"
 #include "docstrings.h"
@@ -166,6 +168,13 @@ std::uint32_t unsigned32(long long v, const char* what) {
 
 // The lattice computations of the table run: DoC's members, with DoC's
 // tolerance. The store only satisfies the settings' required keys.
+// The lattice kind of a Python argument: "standard" or "thin".
+LatticeKind latticeKind(const std::string& name) {
+  if (name == "standard") return LatticeKind::standard;
+  if (name == "thin") return LatticeKind::thin;
+  throw std::invalid_argument("lattice must be \"standard\" or \"thin\", not \"" + name + "\"");
+}
+
 const DoC& latticeCore() {
   static const DoC doc(std::make_unique<const GridSettings>(
       std::vector<std::string>{"PathSSB=-", "PathDet=-", "PathDetSSB=-", "PathSave=-"}));
@@ -273,26 +282,37 @@ PYBIND11_MODULE(_core, m) {
 
   m.def(
       "lattice_generator",
-      [](double c, long long n, long long k) {
+      [](double c, long long n, long long k, const std::string& lattice) {
         requireLatticeArguments(c, n, k);
         const auto l = unsigned32(n, "the data length"), e = unsigned32(k, "the exponent");
+        const LatticeKind kind = latticeKind(lattice);
         Matrix g;
         {
           py::gil_scoped_release unlocked;
-          g = latticeCore().latticeGenerator(c, l, e);
+          g = latticeGenerator(c, l, e, latticeCore().tolerance, kind);
         }
         return matrixArray(g);
       },
-      py::arg("c"), py::arg("n"), py::arg("k"), doc::latticeGenerator);
+      py::arg("c"), py::arg("n"), py::arg("k"), py::arg("lattice") = "standard", doc::latticeGenerator);
   m.def(
       "density_of_covering",
-      [](double c, long long n, long long k) {
+      [](double c, long long n, long long k, const std::string& lattice) {
         requireLatticeArguments(c, n, k);
         const auto l = unsigned32(n, "the data length"), e = unsigned32(k, "the exponent");
+        const LatticeKind kind = latticeKind(lattice);
         py::gil_scoped_release unlocked;
-        return latticeCore().densityOfCovering(c, l, e);
+        return densityOfCovering(c, l, e, latticeCore().tolerance, kind);
       },
-      py::arg("c"), py::arg("n"), py::arg("k"), doc::densityOfCovering);
+      py::arg("c"), py::arg("n"), py::arg("k"), py::arg("lattice") = "standard", doc::densityOfCovering);
+
+  m.def(
+      "density_bound",
+      [](double length) {
+        if (!(length > 0) || !std::isfinite(length))
+          throw std::invalid_argument("the length must be a positive finite number");
+        return thinDensityBound(length);
+      },
+      py::arg("length"), doc::densityBound);
 
   py::class_<Ephemeris>(m, "Ephemeris", doc::ephemeris)
       .def(py::init([](py::handle ssb, py::handle det, py::handle detSsb) {

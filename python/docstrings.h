@@ -27,37 +27,43 @@ matrix, in which a grid at covariance C has covering radius sqrt(1 - C).
 inline constexpr const char* latticeGenerator = R"doc(The covering-lattice generator for covariance c, data length n and
 Fourier-transform length 2**k, in lattice coordinates.
 
-The lattice is A4* scaled to covering radius 1 and compressed along axis 0
-so that the lattice vector put there is one Fourier bin long: row 0 is
-(R, ~0, ~0, ~0) with R = (2*pi*n / 2**k) / (sqrt(1 - c) * 2*sqrt(3)). The
-covering radius stays at most 1. This is the G of a density-of-covering
-table row and, carried into search coordinates, of a grid file.
+"standard": A4* scaled to covering radius 1 and compressed along axis 0 so
+that the lattice vector put there is one Fourier bin long: row 0 is
+(R, ~0, ~0, ~0) with R = (2*pi*n / 2**k) / (sqrt(1 - c) * 2*sqrt(3)); the
+covering radius stays at most 1. "thin": the same row 0, bit for bit, in a
+lattice refitted so that its exact covering radius is 1 (just below, for the
+12-digit rounding of the files) and made thinner locally (Lattice=Thin of
+grid.ini). This is the G of a density-of-covering table row and, carried
+into search coordinates, of a grid file.
 
 Parameters
 ----------
 c : float
-    Covariance (minimal match), below 1.
+    Covariance (minimal match), in [0, 1).
 n : int
-    Data length (the run's sample count N, or SetDataLength), 0 to 2**32 - 1.
+    Data length (the run's sample count N, or SetDataLength), 1 to 2**32 - 1.
 k : int
-    Exponent of the Fourier-transform length 2**k (NfftExpLength), 0 to
-    2**32 - 1; 2**k must be at least n, so k is at most 31 for n >= 1.
+    Exponent of the Fourier-transform length 2**k (NfftExpLength), below 32;
+    2**k must be at least n.
+lattice : {"standard", "thin"}, optional
+    The lattice kind, "standard" by default.
 
 Returns
 -------
 numpy.ndarray
-    4x4 float64, one lattice basis vector per row, lower-triangular up to
-    residues below 1e-12.
+    4x4 float64, one lattice basis vector per row; row 0 is the Fourier-bin
+    vector (R, then residues below 1e-12).
 
 Raises
 ------
 ValueError
     "Length of Fourier transform need to be equal\nor longer than  data
-    length.\n" when 2**k < n (also for k >= 32); "Covariance must be below
-    1: <c>" for c >= 1 or NaN; "Covariance too close to 1 for the lattice
-    search: <c>" when the search for the vector would be too large; "the data
-    length must lie from 0 to 4294967295", "the exponent must lie from 0 to
-    4294967295".
+    length.\n" when 2**k < n; "the covariance must lie in [0, 1)"; "the data
+    length must lie from 1 to 4294967295"; "the exponent must lie from 0 to
+    4294967295"; "NfftExpLength too large: 2^<k> does not fit in 32 bits" for
+    k >= 32; "Covariance too close to 1 for the lattice search: <c>" when the
+    search for the vector would be too large; 'lattice must be "standard" or
+    "thin", not "<lattice>"'.
 
 Examples
 --------
@@ -65,42 +71,60 @@ Examples
 >>> covergrid.density_of_covering(0.75, 1000, 20)   # |pi**2 / (2 det g)|
 721.7227656283625
 )doc";
-
-inline constexpr const char* densityOfCovering = R"doc(The density of covering of lattice_generator(c, n, k): |pi**2 / (2 det G)|.
+inline constexpr const char* densityOfCovering = R"doc(The density of covering of lattice_generator(c, n, k, lattice): |pi**2 / (2 det G)|.
 
 The average number of covering spheres over a point, taking the covering
 radius as exactly 1 in lattice coordinates (sqrt(1 - c) in search
 coordinates); the optimum, A4* itself, is A4_STAR_THICKNESS. This is the
 second number of a row of the density-of-covering table (DoC_DL%D_N%N.txt)
-and the first number of a grid file (with n the sample count).
+and the first number of a grid file (with n the sample count). For "thin"
+it is the lattice's true thickness, never above "standard"'s.
 
 Parameters
 ----------
 c : float
-    Covariance (minimal match), below 1.
+    Covariance (minimal match), in [0, 1).
 n : int
-    Data length, 0 to 2**32 - 1.
+    Data length, 1 to 2**32 - 1.
 k : int
     Exponent of the Fourier-transform length 2**k, with 2**k >= n.
+lattice : {"standard", "thin"}, optional
+    As for lattice_generator.
 
 Returns
 -------
 float
-    The density of covering, at least A4_STAR_THICKNESS.
+    The density of covering; for "standard" at least A4_STAR_THICKNESS.
 
 Raises
 ------
 ValueError
-    As lattice_generator: "Length of Fourier transform need to be equal\nor
-    longer than  data length.\n", "Covariance must be below 1: <c>",
-    "Covariance too close to 1 for the lattice search: <c>", "the data length
-    must lie from 0 to 4294967295", "the exponent must lie from 0 to
-    4294967295".
+    As lattice_generator.
 
 Examples
 --------
 >>> covergrid.density_of_covering(0.75, 2**20, 20)
 1.8849555921538754
+)doc";
+inline constexpr const char* densityBound = R"doc(The least density of covering of any lattice that covers with radius 1
+and contains a vector of the given length.
+
+Parameters
+----------
+length : float
+    The vector's length in covering radii (for a grid, the Fourier-bin
+    vector: row 0 of lattice_generator).
+
+Returns
+-------
+float
+    max(2 pi**2/(5 sqrt 5), 1.7241/length): the optimum A4*, or a
+    three-dimensional covering (A3*) stacked at that spacing.
+
+Raises
+------
+ValueError
+    "the length must be a positive finite number".
 )doc";
 
 inline constexpr const char* ephemeris = R"doc(The three ephemeris files of a run, read as covergrid reads them.

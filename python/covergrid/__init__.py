@@ -1,9 +1,13 @@
 """covergrid from Python: the same C++ core as the covergrid executable.
 
 Lattices and grids
-    lattice_generator(c, n, k)  -> 4x4 array: the covering-lattice generator for
-                                   covariance c, data length n, Fourier length 2**k
-    density_of_covering(c, n, k) -> float: its density of covering (a table row)
+    lattice_generator(c, n, k, lattice="standard") -> 4x4 array: the
+        covering-lattice generator for covariance c, data length n, Fourier
+        length 2**k; lattice="thin" refits it to covering radius 1
+    density_of_covering(c, n, k, lattice="standard") -> float: its density
+        of covering (a table row)
+    density_bound(length) -> float: the least density of covering of a
+        lattice that covers with radius 1 and holds a vector of that length
     Ephemeris(ssb, det, det_ssb) : the three ephemeris files, read as a run reads them
         .sample_count, .moments (9 values), .fisher(t) -> 4x4,
         .grid(c, t, k, chop=False) -> (density, 4x4 generator in search coordinates)
@@ -60,6 +64,7 @@ from ._core import (
     __version__,
     certify,
     covering_radius,
+    density_bound,
     density_of_covering,
     fields_text,
     fisher_file_name,
@@ -83,6 +88,7 @@ __all__ = [
     "__version__",
     "certify",
     "covering_radius",
+    "density_bound",
     "density_of_covering",
     "fields_text",
     "fisher_file_name",

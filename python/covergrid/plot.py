@@ -1,5 +1,7 @@
 """covergrid-plot: the density of covering of a run against the covariance,
-beside the certified true thickness of each of its grids and the A4* optimum."""
+beside the certified true thickness of each of its grids and the A4* optimum;
+with --lattices also the standard and the thin lattice's densities and the
+bound for lattices that contain the Fourier-bin vector."""
 
 import argparse
 import math
@@ -15,6 +17,8 @@ DEFAULT_PATTERNS = {
     "FilePatternDoC": "DoC_DL%D_N%N.txt",
 }
 DEFAULT_OUTPUT = "density-of-covering.png"
+# Covariances at which --lattices computes its curves, over the run's range.
+CURVE_POINTS = 26
 
 
 class PlotError(Exception):
@@ -56,8 +60,22 @@ def exact_covariances(ini, covariances, times):
     return names
 
 
-def gather(source, ini):
-    """What the picture shows: the table rows, the grids' thicknesses, N and k."""
+def lattice_curves(n, k, covariances):
+    """The densities of covering of the standard and the thin lattice for
+    data length n and Fourier length 2**k at each covariance, and the bound
+    below which no lattice that covers and contains the bin vector goes."""
+    curves = {"covariance": list(covariances), "standard": [], "thin": [], "bound": []}
+    for c in covariances:
+        curves["standard"].append(cg.density_of_covering(c, n, k))
+        curves["thin"].append(cg.density_of_covering(c, n, k, lattice="thin"))
+        # Row 0 is the bin vector: its length in covering radii.
+        curves["bound"].append(cg.density_bound(abs(cg.lattice_generator(c, n, k)[0, 0])))
+    return curves
+
+
+def gather(source, ini, lattices=False):
+    """What the picture shows: the table rows, the grids' thicknesses, N and k;
+    with lattices, the curves of lattice_curves over the run's covariances."""
     source = Path(source)
     if not source.exists():
         raise PlotError(f"{source} does not exist")
@@ -121,6 +139,17 @@ def gather(source, ini):
 
     if data["table"] is None and not data["grids"]:
         raise PlotError(f"{folder} holds no density-of-covering table and no grid files: nothing to plot")
+    data["lattices"] = None
+    if lattices:
+        if data["n"] is None or data["k"] is None:
+            raise PlotError("--lattices needs the data length N and the exponent k, "
+                            "from the table's name or the settings")
+        shown = list(data["table"][0]) if data["table"] is not None else []
+        shown += [g["covariance"] for g in data["grids"] if math.isfinite(g["covariance"])]
+        low, high = min(shown), max(shown)
+        steps = CURVE_POINTS - 1 if high > low else 0
+        covariances = [low + (high - low) * i / steps for i in range(steps)] + [high]
+        data["lattices"] = lattice_curves(data["n"], data["k"], covariances)
     return data
 
 
@@ -158,6 +187,15 @@ def draw(data, output):
                      else "true thickness of a grid file that is NOT certified")
             label += f", {len(points)} files"
             ax.scatter(*zip(*points), s=28, zorder=4, label=label, facecolors="none", linewidths=1.3, **style)
+    curves = data.get("lattices")
+    if curves is not None:
+        c = curves["covariance"]
+        ax.plot(c, curves["standard"], "-", color="tab:orange", lw=1.2, zorder=2,
+                label="Lattice=Standard: compressed A4*")
+        ax.plot(c, curves["thin"], "-", color="tab:green", lw=1.4, zorder=2,
+                label="Lattice=Thin: refitted to covering radius √(1−C)")
+        ax.plot(c, curves["bound"], ":", color="black", lw=1.4, zorder=2,
+                label="bound for lattices holding the bin vector, max(A4*, 1.7241/ℓ)")
     ax.axhline(cg.A4_STAR_THICKNESS, color="0.35", ls="--", lw=1.2, zorder=2,
                label="A4* optimum 2π²/(5√5) ≈ %.4f" % cg.A4_STAR_THICKNESS)
     ax.set_xlabel("covariance C (worst-case match with the nearest grid point)")
@@ -184,6 +222,10 @@ def main(argv=None):
     parser.add_argument("--settings", metavar="INI",
                         help="grid.ini of the run (default: the grid.ini beside or above the folder whose "
                              "PathSave it is); its file name patterns and covariances are used")
+    parser.add_argument("--lattices", action="store_true",
+                        help="also draw the density of covering of the standard and the thin lattice "
+                             "(Lattice=Standard, Lattice=Thin) over the run's covariances, and the bound "
+                             "for lattices that contain the Fourier-bin vector; needs N and k")
     args = parser.parse_args(argv)
     source = Path(args.source)
     output = Path(args.output) if args.output else (source if source.is_dir() else source.parent) / DEFAULT_OUTPUT
@@ -191,7 +233,7 @@ def main(argv=None):
         print(f"covergrid-plot: {output}: the picture is written as PNG or SVG (.png or .svg)", file=sys.stderr)
         return 2
     try:
-        data = gather(source, Path(args.settings) if args.settings else None)
+        data = gather(source, Path(args.settings) if args.settings else None, lattices=args.lattices)
         draw(data, output)
     except (PlotError, OSError, ValueError, RuntimeError) as e:
         print(f"covergrid-plot: {e}", file=sys.stderr)

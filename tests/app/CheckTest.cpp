@@ -9,6 +9,7 @@
 #include <iomanip>
 #include <map>
 #include <regex>
+#include <sstream>
 
 #include <sys/stat.h>
 
@@ -189,6 +190,27 @@ TEST(Check, DensityFarAboveTheOptimumNamesTheLowestExponent) {
   EXPECT_TRUE(std::regex_search(r.output, warning)) << r.output;
 }
 
+// With Lattice=Thin the density --check reports is the thin lattice's, the
+// one the run writes, set beside the standard lattice's.
+TEST(Check, ThinLatticeDensityBesideTheStandardOne) {
+  RunFolder f(wave(40, 300), wave(7, 2), {1, 0.4, 3}, base + "Lattice=Thin\n");
+  const RunResult r = runCovergrid(f.dir.path(), {"--check"});
+  EXPECT_EQ(r.status, 0);
+  const std::regex line("  density of covering at covariance ([0-9.]+): ([0-9.]+) \\(optimum 1\\.76553; Lattice=Thin, "
+                        "Standard gives ([0-9.]+)\\)\n");
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(r.output, m, line)) << r.output;
+  EXPECT_LT(std::stod(m[2]), std::stod(m[3]));
+  const RunResult run = f.run({"--quiet"});
+  ASSERT_EQ(run.status, 0) << run.output;
+  std::istringstream table(f.out("table.txt"));
+  std::string heading, c, d;
+  std::getline(table, heading);
+  table >> c >> d;
+  EXPECT_EQ(std::stod(c), std::stod(m[1]));
+  EXPECT_NEAR(std::stod(d), std::stod(m[2]), 1e-5 * std::stod(d));
+}
+
 // Sweeps of a hundred million values and more, with names that repeat at
 // once or never: --check still answers at once.
 TEST(Check, LargeSweepsAnswerQuickly) {
@@ -274,6 +296,8 @@ TEST(Verbose, SummaryOnStandardErrorAtTheEnd) {
        "covergrid: wrote 9 grid files, 3 Fisher files and 1 table into out in [0-9]+\\.[0-9]{2} s\n"},
       {{"-v", "--quiet"}, "SetDataLength=500\n",
        "covergrid: wrote 0 grid files, 0 Fisher files and 1 table into out in [0-9]+\\.[0-9]{2} s\n"},
+      {{"-v", "--quiet"}, "Lattice=Thin\n",
+       "covergrid: wrote 1 grid file, 1 Fisher file and 1 table into out in [0-9]+\\.[0-9]{2} s \\(Lattice=Thin\\)\n"},
       {{"-v", "--quiet"}, "NfftExpLength=5\nSaveGrid=False\n",
        "covergrid: wrote 0 grid files, 1 Fisher file and 0 tables into out in [0-9]+\\.[0-9]{2} s before the "
        "failure\n"},

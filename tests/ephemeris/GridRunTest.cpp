@@ -283,5 +283,56 @@ TEST(GridRun, GridVectorsInTheFisherMetric) {
   }
 }
 
+// Lattice=Thin against the same run without the key: every grid file's row 0
+// (the Fourier bin) has the same text, its first number is the thin lattice's
+// density and never above the standard one, the table holds the same
+// densities, and every grid certifies at its covariance from the written
+// numbers.
+TEST(GridRun, ThinLatticeKeepsTheBinRowAndCertifies) {
+  const std::size_t n = 2001;
+  const Ephemeris e(n);
+  const std::string settings = "CovarianceMin=0.7\nCovarianceMax=0.95\nCovarianceStep=0.125\n"
+                               "InitialTimeMin=-1\nInitialTimeMax=1\nInitialTimeStep=1\nNfftExpLength=12\n" +
+                               switches(true, true, true);
+  RunFolder standard(e.ssb, e.det, e.detSsb, settings);
+  RunFolder thin(e.ssb, e.det, e.detSsb, settings + "Lattice=Thin\n");
+  ASSERT_EQ(standard.run().output, "");
+  ASSERT_EQ(thin.run().output, "");
+  const auto names = filesIn(thin.dir / "out");
+  ASSERT_EQ(names, filesIn(standard.dir / "out"));
+  const auto read = thin.read();
+  const GridSettings& s = *read->settings;
+  std::vector<double> covariances;
+  forEachStep(gridSweep(0.7, 0.95, 0.125, read->tolerance, ""), [&](double c) { covariances.push_back(c); });
+  ASSERT_EQ(covariances.size(), 3u);
+  std::size_t grids = 0;
+  for (const double c : covariances) {
+    const double density = read->densityOfCovering(c, n, 12);
+    EXPECT_EQ(density, densityOfCovering(c, n, 12, read->tolerance, LatticeKind::thin));
+    for (const double t : {-1.0, 0.0, 1.0}) {
+      const std::string name = gridFileName(s, gridPattern(s, c), t);
+      std::istringstream thinText(thin.out(name)), standardText(standard.out(name));
+      std::vector<std::string> a(17), b(17);
+      for (auto& x : a) thinText >> x;
+      for (auto& x : b) standardText >> x;
+      EXPECT_EQ(std::vector<std::string>(a.begin() + 1, a.begin() + 5),
+                std::vector<std::string>(b.begin() + 1, b.begin() + 5)) << name;
+      EXPECT_EQ(std::stod(a[0]), std::stod(fieldsText({density}))) << name;
+      EXPECT_LE(std::stod(a[0]), std::stod(b[0])) << name;
+      const Certificate cert = certify(readGridFile(thin.dir / "out" / name).generator,
+                                       voronoi::widen(read->fisherReduced(t)), c);
+      EXPECT_TRUE(cert.certified()) << name << ": rho^2/(1 - C) = " << cert.ratio.value_or(0);
+      EXPECT_GT(cert.ratio.value_or(0), 1 - 1e-5) << name;  // fitted to the radius asked for
+      ++grids;
+    }
+  }
+  EXPECT_EQ(grids, 9u);
+  const auto table = thin.out("DoC_DL2001_N12.txt");
+  std::ostringstream expected;
+  writeTableHeading(expected);
+  for (const double c : covariances) writeTableRow(expected, c, read->densityOfCovering(c, n, 12));
+  EXPECT_EQ(table, expected.str());
+}
+
 }  // namespace
 }  // namespace covergrid::test

@@ -72,6 +72,23 @@ TEST(TableRun, TheTableByteForByte) {
   for (const auto& row : rowsOf(table)) EXPECT_TRUE(row == rowsOf(heading)[0] || row.size() == 18) << row;
 }
 
+// Lattice=Thin: each row holds the thin lattice's density, below the
+// standard one of the same covariance wherever the refit gains.
+TEST(TableRun, ThinLatticeRows) {
+  TempDir dir;
+  docWith(baseLines(dir.path()), {"CovarianceMin=0.7", "CovarianceMax=0.8", "CovarianceStep=0.05", "Lattice=Thin"})
+      .run();
+  const auto rows = rowsOf(readText(dir / "DoC_DL1024_N10.txt"));
+  const auto standard = rowsOf(expectedTable());
+  ASSERT_EQ(rows.size(), 4u);
+  const double covariances[] = {0.7, 0.75, 0.8};
+  for (int i = 0; i < 3; ++i) {
+    const double thin = densityOfCovering(covariances[i], 1024, 10, 1e-12, LatticeKind::thin);
+    EXPECT_EQ(rows[i + 1], standard[i + 1].substr(0, 5) + densityField(thin));
+    EXPECT_LT(thin, std::stod(standard[i + 1].substr(5)));
+  }
+}
+
 TEST(TableRun, CovarianceFieldsFollowTheStreamState) {
   struct Case { std::vector<std::string> sweep; std::vector<std::string> fields; } cases[] = {
       {{"CovarianceMin=0", "CovarianceMax=0", "CovarianceStep=1"}, {"0000"}},

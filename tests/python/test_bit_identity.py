@@ -133,3 +133,18 @@ def test_table_run(tmp_path, data_length, exponent):
     assert len(rows) == len(covariances)
     for row, c in zip(rows, covariances):
         assert float(row.split()[1]) == float("%.12g" % cg.density_of_covering(c, data_length, exponent))
+
+
+@pytest.mark.parametrize("c, n, k", [(0.7, 344656, 19), (0.9, 344656, 21), (0.8, 1000, 10), (0.95, 50, 20)])
+def test_thin_lattice(c, n, k):
+    """lattice="thin": the C++ thin lattice, the same bin row as "standard",
+    covering radius at most 1 by the certifier, never more points."""
+    standard = cg.lattice_generator(c, n, k)
+    assert bits(standard.ravel()) == bits(cg.lattice_generator(c, n, k, lattice="standard").ravel())
+    thin = cg.lattice_generator(c, n, k, lattice="thin")
+    assert bits(thin[0]) == bits(standard[0])
+    density = cg.density_of_covering(c, n, k, lattice="thin")
+    assert density <= cg.density_of_covering(c, n, k)
+    report = cg.certify(thin, np.eye(4), covariance=0.0, digits=16)
+    assert report["verdict"] == "certified" and report["covering_radius"] <= 1
+    assert report["thickness"] == pytest.approx(density, rel=1e-6)

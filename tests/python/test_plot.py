@@ -102,3 +102,37 @@ def test_patterns_and_covariances_from_the_runs_settings(tmp_path):
         assert all(g["certified"] for g in data["grids"])
     with pytest.raises(plot.PlotError, match="nothing to plot"):  # the default patterns fit none of them
         plot.gather(tmp_path / "out", None)
+
+
+def test_lattice_curves(example, tmp_path, monkeypatch):
+    """--lattices: both lattices' densities over the run's covariances, the
+    thin one never above the standard one nor below the bound, which is that
+    of the bin vector's length; and the picture is written."""
+    with monkeypatch.context() as m:
+        m.setattr(plot, "CURVE_POINTS", 6)  # a few points show the same; each costs a thin lattice
+        data = plot.gather(example / "out", None, lattices=True)
+        assert len(data["lattices"]["covariance"]) == 6
+    curves = data["lattices"]
+    covariances = curves["covariance"]
+    shown = list(data["table"][0]) + [g["covariance"] for g in data["grids"]]
+    assert (covariances[0], covariances[-1]) == (min(shown), max(shown))
+    n, k = data["n"], data["k"]
+    for c, standard, thin, bound in zip(covariances, curves["standard"], curves["thin"], curves["bound"]):
+        assert standard == cg.density_of_covering(c, n, k)
+        assert thin == cg.density_of_covering(c, n, k, lattice="thin")
+        length = abs(cg.lattice_generator(c, n, k)[0, 0])
+        assert bound == max(cg.A4_STAR_THICKNESS, 1.7241 / length)
+        assert bound * (1 - 1e-9) <= thin <= standard
+    assert sum(curves["thin"]) < sum(curves["standard"])  # the refit does save points
+    picture = tmp_path / "lattices.png"
+    r = run_plot(example / "out", "--lattices", "-o", picture)
+    assert (r.returncode, r.stderr) == (0, "")
+    assert picture.stat().st_size > 10000
+
+
+def test_lattice_curves_need_n_and_k(tmp_path):
+    (tmp_path / "table.txt").write_text("Covariance, Density of covering\n0.70 1.81349011630\n")
+    r = run_plot(tmp_path / "table.txt", "--lattices", "-o", tmp_path / "x.png")
+    assert r.returncode == 1
+    assert r.stderr == "covergrid-plot: --lattices needs the data length N and the exponent k, " \
+                       "from the table's name or the settings\n"
