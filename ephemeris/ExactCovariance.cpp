@@ -256,15 +256,15 @@ PhaseSeries phaseSeries(const Series& y, const Series& x, const PhaseFitOptions&
 }
 
 double exactCovariance(const PhaseSeries& s, double x, const Offset& w) {
-  Extended re = 0, im = 0;
+  double re = 0, im = 0;
   const std::size_t n = s.t.size();
   for (std::size_t i = 0; i < n; ++i) {
     const double tx = s.t[i] + x;
     const double phase = w[0] * s.t[i] + w[1] * (tx * tx) + w[2] * s.y[i] + w[3] * s.x[i];
-    re += ext(s.weight[i] * std::cos(phase));
-    im += ext(s.weight[i] * std::sin(phase));
+    re += s.weight[i] * std::cos(phase);
+    im += s.weight[i] * std::sin(phase);
   }
-  return toDouble(re * re + im * im);
+  return re * re + im * im;
 }
 
 std::vector<double> exactCovariances(const PhaseSeries& s, double x, const std::vector<Offset>& w) {

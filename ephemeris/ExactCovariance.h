@@ -33,7 +33,7 @@ struct PhaseFitOptions {
   int nodes = 32;                         // Gauss-Legendre nodes per stretch
   std::size_t maxSamples = 1u << 17;      // longest stretch, in sample intervals
   std::size_t minSamples = 256;           // shortest stretch a split may give
-  double relativeTolerance = 1e-14;
+  double relativeTolerance = 1e-13;
   // Samples per stretch that determine the fit (spread evenly over it).
   std::size_t fitSamples = 2048;
   // Series of fewer samples are kept whole, with the Simpson weights, so the
@@ -93,8 +93,8 @@ class PhaseSeriesBuilder {
 // PhaseSeriesBuilder over whole series in memory (tests, the Python module).
 PhaseSeries phaseSeries(const Series& y, const Series& x, const PhaseFitOptions& options = {});
 
-// C(w) for initial time x over the nodes of s; Φ formed in double, the sum of
-// exp(iΦ) in extended, C rounded to double. No failure: non-finite offsets give NaN.
+// C(w) for initial time x over the nodes of s, all in double (the sum has a
+// few hundred to some ten thousand terms). No failure: non-finite offsets give NaN.
 double exactCovariance(const PhaseSeries& s, double x, const Offset& w);
 
 // exactCovariance for each offset in turn.
