@@ -26,9 +26,14 @@ class RunSummary : public RunMonitor {
 
   void covarianceBegun(std::size_t index) override;
   void written(ResultKind kind) override;
+  // Covering=Exact: one line per grid, given with the summary.
+  void designed(double c, double t, double cPrime, double saving, double worst, bool holds) override;
 
-  // Clears the progress line and writes the summary: "covergrid: wrote <g>
-  // grid files, <f> Fisher files and <t> table(s) into <folder> in <s> s".
+  // Clears the progress line and writes the summary: for Covering=Exact first
+  // one line per grid designed, "covergrid: exact covering, C <c>, T <t>:
+  // built for C' <c'>, <p>% fewer templates, worst exact covariance <w>";
+  // then "covergrid: wrote <g> grid files, <f> Fisher files and <t> table(s)
+  // into <folder> in <s> s".
   void finish(const std::string& folder, bool failed);
 
   std::size_t count(ResultKind kind) const { return counts_[static_cast<int>(kind)]; }
@@ -47,6 +52,7 @@ class RunSummary : public RunMonitor {
   std::chrono::steady_clock::time_point shown_;
   bool shownOnce_ = false;
   std::size_t lineLength_ = 0;
+  std::string designs_;
 };
 
 }  // namespace covergrid

@@ -89,16 +89,6 @@ void choleskySolve(const std::vector<Extended>& l, int d, std::vector<Extended>&
 
 }  // namespace
 
-// The least-squares fit of degree d over a stretch of m intervals (samples at
-// u_j = 2j/m - 1, j = 0..m): the Gram matrix's factor and the Legendre values
-// at the Gauss nodes.
-struct PhaseSeriesBuilder::Fit {
-  std::vector<std::size_t> samples;  // the samples fitted, offsets into the stretch
-  std::vector<Extended> atSamples;   // sample i: P_0..P_d at index i*(d+1)
-  std::vector<Extended> factor;
-  std::vector<Extended> atNodes;  // node g: P_0..P_d at index g*(d+1)
-};
-
 PhaseSeriesBuilder::PhaseSeriesBuilder(std::size_t n, PhaseFitOptions options) : n_(n), options_(options) {
   requireSimpsonSamples(n);
   const int d = options_.degree;

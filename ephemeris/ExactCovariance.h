@@ -71,7 +71,15 @@ class PhaseSeriesBuilder {
   PhaseSeries finish();
 
  private:
-  struct Fit;
+  // The least-squares fit of degree d over a stretch of m intervals (samples
+  // at u_j = 2j/m - 1): the fitted samples, the Gram matrix's factor and the
+  // Legendre values at the Gauss nodes.
+  struct Fit {
+    std::vector<std::size_t> samples;  // offsets into the stretch
+    std::vector<Extended> atSamples;   // sample i: P_0..P_d at index i*(d+1)
+    std::vector<Extended> factor;
+    std::vector<Extended> atNodes;     // node g: P_0..P_d at index g*(d+1)
+  };
   void fitStretch(std::size_t first, std::size_t last);
   const Fit& fitFor(std::size_t intervals);
 

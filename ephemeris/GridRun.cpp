@@ -10,6 +10,7 @@
 #include "config/Sweep.h"
 #include "ephemeris/Read.h"
 #include "lattice/LatticeGenerator.h"
+#include "ephemeris/ExactDesign.h"
 #include "ephemeris/SearchGenerator.h"
 
 namespace covergrid {
@@ -69,8 +70,9 @@ void Read::run() {
           g = latticeGenerator(c, sampleCount, exponent);
           densities.push_back(densityOfGenerator(*g));
         }
-        const auto values =
-            searchGeneratorIn(*g, densities.back(), coordinatesOf(time++, t), c, tolerance, chop);
+        const Matrix& coordinates = coordinatesOf(time++, t);
+        const auto values = s.exactCovering() ? exactGridValues(c, t, coordinates, exponent, chop)
+                                              : searchGeneratorIn(*g, densities.back(), coordinates, c, tolerance, chop);
         const std::string path = outputPath(s, name);
         writeResultFile(path, "Can't open: " + path, fieldsText(values));
         if (monitor) monitor->written(ResultKind::grid);
@@ -101,6 +103,23 @@ void Read::run() {
     file.close();
     if (monitor) monitor->written(ResultKind::table);
   }
+}
+
+std::vector<double> Read::exactGridValues(double c, double t, const Matrix& coordinates, std::uint32_t exponent,
+                                          std::int32_t chop) const {
+  // The standard construction in search coordinates, unchopped: the design
+  // compares whole lattices.
+  const GridConstruction construct = [&](double cPrime) {
+    const std::vector<double> v = searchGeneratorIn(latticeGenerator(cPrime, sampleCount, exponent), 0, coordinates,
+                                                    cPrime, tolerance, 0);
+    return Matrix(v.begin() + 1, v.end());
+  };
+  const Matrix f = fisherReduced(t);
+  const ExactDesign d = designExact(c, construct, f, t, *phase);
+  if (monitor) monitor->designed(c, t, d.effectiveCovariance, d.saving, d.worst.worst, d.holds);
+  return searchGeneratorIn(latticeGenerator(d.effectiveCovariance, sampleCount, exponent),
+                           exactDensity(c, d.generator, coordinates), coordinates, d.effectiveCovariance, tolerance,
+                           chop);
 }
 
 }  // namespace covergrid
