@@ -10,6 +10,7 @@
 #include "config/ResultFile.h"
 #include "config/Sweep.h"
 #include "ephemeris/EphemerisFixture.h"
+#include "ephemeris/WorstCovariance.h"
 
 namespace covergrid::test {
 namespace {
@@ -281,6 +282,54 @@ TEST(GridRun, GridVectorsInTheFisherMetric) {
       for (int j = 2; j <= 4; ++j) EXPECT_LT(std::fabs(r[j]), 1e-9 * bin) << j;
     }
   }
+}
+
+}  // namespace
+}  // namespace covergrid::test
+
+namespace covergrid::test {
+namespace {
+
+// Covering=Metric written out gives the files of a run without the key, byte
+// for byte; Covering=Exact keeps every file name, the Fisher files and the
+// table, and writes grids with fewer templates (a lower density measured
+// against the requested C) whose worst exact covariance holds C.
+TEST(GridRun, ExactCoveringChangesOnlyTheGrids) {
+  // Two turns of the detector over the data, as in two days of data: few
+  // stretches of the exact covariance's series, so the design is quick.
+  const std::size_t n = 20001;
+  Ephemeris e(n);
+  const auto u = [n](std::size_t i) { return double(i) / double(n - 1); };
+  e.det = records(n, [&](std::size_t i) { return 3.0 * std::cos(twoPi * 2 * u(i)); },
+                  [&](std::size_t i) { return 2.5 * std::sin(twoPi * 2 * u(i) + 1); });
+  const std::string settings =
+      "CovarianceMin=0.7\nCovarianceMax=0.7\nCovarianceStep=0.05\nInitialTimeMin=0\nInitialTimeMax=0\n"
+      "InitialTimeStep=1\nNfftExpLength=15\nSaveGrid=True\nSaveFisherMatrix=True\nSaveDensityOfCovering=True\n";
+  RunFolder plain(e.ssb, e.det, e.detSsb, settings);
+  RunFolder metric(e.ssb, e.det, e.detSsb, settings + "Covering=Metric\n");
+  RunFolder exact(e.ssb, e.det, e.detSsb, settings + "Covering=Exact\n");
+  for (const RunFolder* r : {&plain, &metric, &exact}) EXPECT_EQ(r->run().output, "");
+  const auto names = filesIn(plain.dir / "out");
+  ASSERT_EQ(names.size(), 3u);
+  EXPECT_EQ(filesIn(metric.dir / "out"), names);
+  EXPECT_EQ(filesIn(exact.dir / "out"), names);
+  for (const std::string& name : names) {
+    EXPECT_EQ(metric.out(name), plain.out(name)) << name;
+    if (name.rfind("grid", 0) != 0) {
+      EXPECT_EQ(exact.out(name), plain.out(name)) << name;
+    }
+  }
+  const std::string grid = "grid_Co0.70_IT+0_N15.txt";
+  ASSERT_TRUE(names.count(grid));
+  const auto read = exact.read();
+  ASSERT_TRUE(read->getPhaseSeries().has_value());
+  EXPECT_FALSE(plain.read()->getPhaseSeries().has_value());
+  const std::vector<double> designed = readGridValues(exact.dir / "out" / grid);
+  const std::vector<double> standard = readGridValues(plain.dir / "out" / grid);
+  EXPECT_LT(designed[0], standard[0]);
+  const Matrix p(designed.begin() + 1, designed.end());
+  const WorstCovariance w = worstCovariance(p, read->fisherReduced(0), 0, *read->getPhaseSeries());
+  EXPECT_GE(w.worst, 0.7);
 }
 
 }  // namespace
