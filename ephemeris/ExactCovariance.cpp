@@ -245,14 +245,73 @@ PhaseSeries phaseSeries(const Series& y, const Series& x, const PhaseFitOptions&
   return b.finish();
 }
 
+namespace {
+
+// Phases below this magnitude are reduced by the three-part π/2 below: k·(π/2)
+// with k < 2^20 leaves the first part's product exact.
+constexpr double fastPhaseLimit = 1.0e6;
+
+// w·exp(iΦ) summed over a run of nodes whose |Φ| < fastPhaseLimit: Φ reduced
+// to r in [-π/4, π/4] by k·π/2 (k to nearest by the 1.5·2^52 shift, π/2 in
+// three parts), sin r and cos r by their series to r^17 and r^16 (error below
+// 1e-17), the quadrant k mod 4 chosen without branches. Written so the loop
+// vectorises.
+void sumFast(const double* phase, const double* weight, std::size_t n, double& re, double& im) {
+  constexpr double shift = 6755399441055744.0;  // 1.5·2^52
+  constexpr double twoOverPi = 0.63661977236758134308;
+  constexpr double pio2a = 1.57079632673412561417e+00, pio2b = 6.07710050630396597660e-11,
+                   pio2c = 2.02226624871116645580e-21;
+  double sr = 0, si = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const double x = phase[i];
+    const double k = (x * twoOverPi + shift) - shift;
+    const double r = ((x - k * pio2a) - k * pio2b) - k * pio2c;
+    const double r2 = r * r;
+    const double sinr =
+        r + r * r2 * (-1.0 / 6 + r2 * (1.0 / 120 + r2 * (-1.0 / 5040 + r2 * (1.0 / 362880 +
+            r2 * (-1.0 / 39916800 + r2 * (1.0 / 6227020800 + r2 * (-1.0 / 1307674368000 +
+            r2 * (1.0 / 355687428096000))))))));
+    const double cosr =
+        1 + r2 * (-0.5 + r2 * (1.0 / 24 + r2 * (-1.0 / 720 + r2 * (1.0 / 40320 + r2 * (-1.0 / 3628800 +
+            r2 * (1.0 / 479001600 + r2 * (-1.0 / 87178291200 + r2 * (1.0 / 20922789888000))))))));
+    // m = k - 4·round(k/4) in {-2, ..., 2}, congruent to k mod 4.
+    const double m = k - 4 * ((k * 0.25 + shift) - shift);
+    const double a = std::fabs(m);
+    const bool odd = a == 1.0;
+    const double e = 1 - a;  // +1 for m = 0, -1 for m = ±2
+    const double sinx = odd ? m * cosr : e * sinr;
+    const double cosx = odd ? -m * sinr : e * cosr;
+    sr += weight[i] * cosx;
+    si += weight[i] * sinx;
+  }
+  re += sr;
+  im += si;
+}
+
+}  // namespace
+
 double exactCovariance(const PhaseSeries& s, double x, const Offset& w) {
+  constexpr std::size_t chunk = 256;
+  double phase[chunk];
   double re = 0, im = 0;
   const std::size_t n = s.t.size();
-  for (std::size_t i = 0; i < n; ++i) {
-    const double tx = s.t[i] + x;
-    const double phase = w[0] * s.t[i] + w[1] * (tx * tx) + w[2] * s.y[i] + w[3] * s.x[i];
-    re += s.weight[i] * std::cos(phase);
-    im += s.weight[i] * std::sin(phase);
+  for (std::size_t from = 0; from < n; from += chunk) {
+    const std::size_t count = std::min(chunk, n - from);
+    const double *t = &s.t[from], *y = &s.y[from], *xs = &s.x[from];
+    double largest = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+      const double tx = t[i] + x;
+      phase[i] = w[0] * t[i] + w[1] * (tx * tx) + w[2] * y[i] + w[3] * xs[i];
+      largest = std::max(largest, std::fabs(phase[i]));
+    }
+    if (largest < fastPhaseLimit) {
+      sumFast(phase, &s.weight[from], count, re, im);
+    } else {
+      for (std::size_t i = 0; i < count; ++i) {
+        re += s.weight[from + i] * std::cos(phase[i]);
+        im += s.weight[from + i] * std::sin(phase[i]);
+      }
+    }
   }
   return re * re + im * im;
 }

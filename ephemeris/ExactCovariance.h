@@ -102,7 +102,9 @@ class PhaseSeriesBuilder {
 PhaseSeries phaseSeries(const Series& y, const Series& x, const PhaseFitOptions& options = {});
 
 // C(w) for initial time x over the nodes of s, all in double (the sum has a
-// few hundred to some ten thousand terms). No failure: non-finite offsets give NaN.
+// few hundred to some ten thousand terms); exp(iΦ) by a polynomial accurate to
+// a unit or two in the last place where |Φ| < 1e6, by the C library beyond.
+// No failure: non-finite offsets give NaN.
 double exactCovariance(const PhaseSeries& s, double x, const Offset& w);
 
 // exactCovariance for each offset in turn.

@@ -30,7 +30,7 @@ struct WorstCovarianceOptions {
   std::size_t lowStarts = 16;        // local searches from the lowest of them
   std::size_t randomStarts = 16;     // and from further random points
   std::uint64_t seed = 1;
-  double neighbourMargin = 1.0;
+  double neighbourMargin = 0.5;
   int evaluationsPerStart = 400;     // of max_p C, per local search
   bool keepSamples = false;          // fill WorstCovariance::samples
 };
@@ -58,6 +58,6 @@ WorstCovariance worstCovariance(const Matrix& generator, const Matrix& fisher, d
 // The lowest max_p C over the vertices of the cell alone: an upper bound on
 // the worst covariance, cheap, for screening designs. Throws as worstCovariance.
 double vertexCovariance(const Matrix& generator, const Matrix& fisher, double initialTime,
-                        const PhaseSeries& series, double neighbourMargin = 1.0);
+                        const PhaseSeries& series, double neighbourMargin = 0.5);
 
 }  // namespace covergrid

@@ -109,21 +109,22 @@ TEST(ExactCovariance, LinearSeriesGiveSincSquared) {
     PhaseFitOptions o;
     o.wholeBelow = 4096;  // 2001 samples kept whole, 20001 fitted
     const PhaseSeries s = phaseSeries(y, x, o);
+    // The last case has phases near 3e6 rad, beyond the polynomial's range:
+    // its terms of 1.7e7·t leave about 1e-9 of rounding in the phase.
     const struct {
       Offset w;
-      double k;
-    } cases[] = {{{3.0, 0, 0, 0}, 3.0},         {{twoPi, 0, 0, 0}, twoPi},     {{0, 0, 4.0, 0}, 6.8},
-                 {{0, 0, 0, -10.0}, 9.0},       {{1.0, 0, 2.0, 1.0}, 3.5},     {{0.01, 0, 0, 0}, 0.01}};
+      double k, tolerance;
+    } cases[] = {{{3.0, 0, 0, 0}, 3.0, 1e-12},   {{twoPi, 0, 0, 0}, twoPi, 1e-12},    {{0, 0, 4.0, 0}, 6.8, 1e-12},
+                 {{0, 0, 0, -10.0}, 9.0, 1e-12}, {{1.0, 0, 2.0, 1.0}, 3.5, 1e-12},    {{0.01, 0, 0, 0}, 0.01, 1e-12},
+                 {{-1.7e7 + 3, 0, 1e7, 0}, 3.0, 1e-8}};
     for (const auto& c : cases) {
       const double half = c.k / 2, sinc = std::sin(half) / half;
-      EXPECT_NEAR(exactCovariance(s, 0.25, c.w), sinc * sinc, 1e-12) << "N " << n << " k " << c.k;
-      EXPECT_NEAR(exactCovarianceFull(y, x, 0.25, c.w), sinc * sinc, 1e-12) << "N " << n << " k " << c.k;
+      EXPECT_NEAR(exactCovariance(s, 0.25, c.w), sinc * sinc, c.tolerance) << "N " << n << " k " << c.k;
+      EXPECT_NEAR(exactCovarianceFull(y, x, 0.25, c.w), sinc * sinc, c.tolerance) << "N " << n << " k " << c.k;
     }
   }
 }
 
-// C = 1 - w·F·w + O(|w|⁴): along a fixed direction scaled by s, the
-// remainder (1 - C - s²q)/s⁴ settles to a constant as s halves.
 TEST(ExactCovariance, SmallOffsetsAgreeWithFisherToFourthOrder) {
   const std::size_t n = 4001;
   const Synthetic s(n, 3);
