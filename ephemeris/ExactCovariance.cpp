@@ -181,8 +181,12 @@ void PhaseSeriesBuilder::fitStretch(std::size_t first, std::size_t last) {
     scaleY = std::max(scaleY, std::fabs(y[j]));
     scaleX = std::max(scaleX, std::fabs(x[j]));
   }
+  // Measured against the largest magnitude so far, so that a stretch where a
+  // series passes through zero is not fitted more finely than the rest.
+  largestY_ = std::max(largestY_, scaleY);
+  largestX_ = std::max(largestX_, scaleX);
   const double tol = options_.relativeTolerance;
-  if ((errY > tol * scaleY || errX > tol * scaleX) && m / 2 >= options_.minSamples) {
+  if ((errY > tol * largestY_ || errX > tol * largestX_) && m / 2 >= options_.minSamples) {
     fitStretch(first, first + m / 2);
     fitStretch(first + m / 2, last);
     return;
@@ -254,14 +258,16 @@ constexpr double fastPhaseLimit = 1.0e6;
 // w·exp(iΦ) summed over a run of nodes whose |Φ| < fastPhaseLimit: Φ reduced
 // to r in [-π/4, π/4] by k·π/2 (k to nearest by the 1.5·2^52 shift, π/2 in
 // three parts), sin r and cos r by their series to r^17 and r^16 (error below
-// 1e-17), the quadrant k mod 4 chosen without branches. Written so the loop
-// vectorises.
+// 1e-17), the quadrant k mod 4 chosen without branches. The terms are formed
+// in one loop and summed in another, with four partial sums, so that the
+// first vectorises (a sum in one running variable would not, its order fixed).
 void sumFast(const double* phase, const double* weight, std::size_t n, double& re, double& im) {
+  constexpr std::size_t most = 256;
+  double cosTerm[most], sinTerm[most];
   constexpr double shift = 6755399441055744.0;  // 1.5·2^52
   constexpr double twoOverPi = 0.63661977236758134308;
   constexpr double pio2a = 1.57079632673412561417e+00, pio2b = 6.07710050630396597660e-11,
                    pio2c = 2.02226624871116645580e-21;
-  double sr = 0, si = 0;
   for (std::size_t i = 0; i < n; ++i) {
     const double x = phase[i];
     const double k = (x * twoOverPi + shift) - shift;
@@ -277,15 +283,28 @@ void sumFast(const double* phase, const double* weight, std::size_t n, double& r
     // m = k - 4·round(k/4) in {-2, ..., 2}, congruent to k mod 4.
     const double m = k - 4 * ((k * 0.25 + shift) - shift);
     const double a = std::fabs(m);
-    const bool odd = a == 1.0;
+    // Odd quadrants swap sine and cosine. Both candidates are formed and
+    // blended by o in {0, 1} (exactly), which keeps the loop free of branches.
+    const double o = a == 1.0 ? 1.0 : 0.0;
     const double e = 1 - a;  // +1 for m = 0, -1 for m = ±2
-    const double sinx = odd ? m * cosr : e * sinr;
-    const double cosx = odd ? -m * sinr : e * cosr;
-    sr += weight[i] * cosx;
-    si += weight[i] * sinx;
+    const double sinx = o * (m * cosr) + (1 - o) * (e * sinr);
+    const double cosx = o * (-m * sinr) + (1 - o) * (e * cosr);
+    cosTerm[i] = weight[i] * cosx;
+    sinTerm[i] = weight[i] * sinx;
   }
-  re += sr;
-  im += si;
+  double sr[4] = {0, 0, 0, 0}, si[4] = {0, 0, 0, 0};
+  std::size_t i = 0;
+  for (; i + 4 <= n; i += 4)
+    for (int j = 0; j < 4; ++j) {
+      sr[j] += cosTerm[i + j];
+      si[j] += sinTerm[i + j];
+    }
+  for (; i < n; ++i) {
+    sr[0] += cosTerm[i];
+    si[0] += sinTerm[i];
+  }
+  re += (sr[0] + sr[1]) + (sr[2] + sr[3]);
+  im += (si[0] + si[1]) + (si[2] + si[3]);
 }
 
 }  // namespace

@@ -26,8 +26,9 @@ using Offset = std::array<double, 4>;
 
 // How the series are fitted. A stretch of samples is fitted by a polynomial of
 // `degree`; where a sample of Y or X differs from its fit by more than
-// relativeTolerance times the largest magnitude of that series in the stretch,
-// the stretch is halved, down to minSamples samples (the error is then kept).
+// relativeTolerance times the largest magnitude of that series so far (this
+// stretch included), the stretch is halved, down to minSamples samples (the
+// error is then kept).
 struct PhaseFitOptions {
   int degree = 24;
   int nodes = 32;                         // Gauss-Legendre nodes per stretch
@@ -49,7 +50,11 @@ struct PhaseSeries {
   std::size_t stretches = 0;  // fitted stretches; 0 when the samples are kept whole
   // Largest |sample - fit| of Y and of X over all samples: the phase of an
   // offset w is off by at most |w2|·errorY + |w3|·errorX, and C by at most
-  // twice that (plus the quadrature's own error, far below it in practice).
+  // twice that. Beside it C differs from the full Simpson sum by the two
+  // rules' discretisation: Simpson's of order (h·Φ')⁴ (h the sample step),
+  // Gauss-Legendre's negligible while Φ turns by less than some tens of
+  // radians over a stretch. On the example (0.5 s, two days) the whole
+  // difference is below 1e-12.
   double errorY = 0, errorX = 0;
   std::size_t nodeCount() const { return t.size(); }
 };
@@ -92,6 +97,7 @@ class PhaseSeriesBuilder {
   std::size_t bufStart_ = 0;
   std::vector<Extended> gaussNodes_, gaussWeights_;
   std::vector<double> clenshawA_, clenshawB_;
+  double largestY_ = 0, largestX_ = 0;
   std::map<std::size_t, Fit> fits_;  // by stretch length
   PhaseSeries out_;
   // Whole series kept (small n).
