@@ -102,3 +102,23 @@ def test_patterns_and_covariances_from_the_runs_settings(tmp_path):
         assert all(g["certified"] for g in data["grids"])
     with pytest.raises(plot.PlotError, match="nothing to plot"):  # the default patterns fit none of them
         plot.gather(tmp_path / "out", None)
+
+
+def test_exact_distribution_of_one_grid(example, tmp_path):
+    """--exact draws one grid's exact covariance over its cell; what it draws
+    is worst_covariance's, and the grid must belong to the run."""
+    ini = example / "grid.ini"
+    s = cg.settings(ini)
+    c, t = s["CovarianceMin"], s["InitialTimeMin"]
+    grid = example / "out" / cg.grid_file_name(ini, c, t)
+    picture = tmp_path / "exact.png"
+    r = run_plot("--exact", grid, "-o", picture)
+    assert (r.returncode, r.stderr) == (0, "")
+    assert picture.read_bytes().startswith(b"\x89PNG\r\n\x1a\n")
+    data = plot.gather_exact(grid, ini)
+    assert (data["covariance"], data["time"]) == (c, t)
+    assert data["worst"]["worst"] == min(data["worst"]["worst"], *data["worst"]["samples"])
+    stranger = tmp_path / "grid_Co0.123_IT+9_N3.txt"
+    stranger.write_text(grid.read_text())
+    r = run_plot("--exact", stranger, "--settings", ini, "-o", tmp_path / "no.png")
+    assert r.returncode == 1 and "is not a grid file of the run" in r.stderr
