@@ -5,7 +5,9 @@
 // shaped like the example's (one orbit of 1 AU, the detector turning once a
 // sidereal day on a circle of 0.02 light-seconds, scale 1000/N). build_s is
 // the one pass that forms the moments and the PhaseSeries, worst_s the worst
-// covariance of the grid for C = 0.7; peak_MB is the process's peak resident
+// covariance of the grid for C = 0.7, in wall-clock time; the *_cpu_s beside
+// them are the process's processor time (on a shared machine the wall clock
+// also counts the time others take); peak_MB is the process's peak resident
 // memory after the run.
 #include <benchmark/benchmark.h>
 
@@ -13,6 +15,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <ctime>
 
 #include "bench/BenchSupport.h"
 #include "ephemeris/EphemerisInput.h"
@@ -28,6 +31,8 @@ namespace {
 double seconds(std::chrono::steady_clock::time_point since) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
 }
+
+double cpuSeconds(std::clock_t since) { return static_cast<double>(std::clock() - since) / CLOCKS_PER_SEC; }
 
 double peakMegabytes() {
   rusage u{};
@@ -48,7 +53,9 @@ void exampleWorst(benchmark::State& state) {
   const Matrix f = fisherReduced(m.moments, 0.0);
   const Matrix p = gridFor(0.7, m.sampleCount, 19, f);
   double worst = 0;
+  const std::clock_t cpu = std::clock();
   for (auto _ : state) worst = worstCovariance(p, f, 0.0, *m.phase).worst;
+  state.counters["worst_cpu_s"] = cpuSeconds(cpu) / static_cast<double>(state.iterations());
   state.counters["build_s"] = build;
   state.counters["nodes"] = static_cast<double>(m.phase->nodeCount());
   state.counters["worst"] = worst;
@@ -62,6 +69,7 @@ void yearWorst(benchmark::State& state) {
   double build = 0, worst = 0, nodes = 0;
   for (auto _ : state) {
     auto start = std::chrono::steady_clock::now();
+    std::clock_t cpu = std::clock();
     MomentSums sums(n);
     PhaseSeriesBuilder builder(n);
     const double scale = 1000.0 / n;
@@ -80,10 +88,13 @@ void yearWorst(benchmark::State& state) {
     const PhaseSeries series = builder.finish();
     const std::vector<double> moments = sums.moments();
     build = seconds(start);
+    state.counters["build_cpu_s"] = cpuSeconds(cpu);
     start = std::chrono::steady_clock::now();
+    cpu = std::clock();
     const Matrix f = fisherReduced(moments, 0.0);
     worst = worstCovariance(gridFor(0.7, n, 26, f), f, 0.0, series).worst;
     state.counters["worst_s"] = seconds(start);
+    state.counters["worst_cpu_s"] = cpuSeconds(cpu);
     nodes = static_cast<double>(series.nodeCount());
   }
   state.counters["build_s"] = build;
