@@ -108,7 +108,8 @@ void Read::run() {
 std::vector<double> Read::exactGridValues(double c, double t, const Matrix& coordinates, std::uint32_t exponent,
                                           std::int32_t chop) const {
   // The standard construction in search coordinates, unchopped: the design
-  // compares whole lattices.
+  // compares whole lattices. Another lattice construction (Lattice=Thin) is
+  // designed the same way by passing its own function of C' here.
   const GridConstruction construct = [&](double cPrime) {
     const std::vector<double> v = searchGeneratorIn(latticeGenerator(cPrime, sampleCount, exponent), 0, coordinates,
                                                     cPrime, tolerance, 0);
