@@ -22,8 +22,8 @@ void RunSummary::written(ResultKind kind) {
 void RunSummary::designed(double c, double t, double cPrime, double saving, double worst, bool holds) {
   char line[256];
   std::snprintf(line, sizeof line,
-                "covergrid: exact covering, C %.6g, T %.6g: built for C' %.6g, %.1f%% fewer templates, worst exact "
-                "covariance %.6f%s\n",
+                "covergrid: Covering=Exact, C %.6g, T %.6g: built for C' %.6g, %.1f%% fewer templates, worst "
+                "exact covariance %.6f%s\n",
                 c, t, cPrime, 100 * saving, worst, holds ? "" : " (below C: the grid for C itself)");
   designs_ += line;
 }

@@ -30,8 +30,9 @@ class RunSummary : public RunMonitor {
   void designed(double c, double t, double cPrime, double saving, double worst, bool holds) override;
 
   // Clears the progress line and writes the summary: for Covering=Exact first
-  // one line per grid designed, "covergrid: exact covering, C <c>, T <t>:
-  // built for C' <c'>, <p>% fewer templates, worst exact covariance <w>";
+  // one line per grid designed, "covergrid: Covering=Exact, C <c>, T <t>:
+  // built for C' <c'>, <p>% fewer templates, worst exact covariance <w>" (and
+  // " (below C: the grid for C itself)" when no C' held C);
   // then "covergrid: wrote <g> grid files, <f> Fisher files and <t> table(s)
   // into <folder> in <s> s".
   void finish(const std::string& folder, bool failed);
