@@ -75,9 +75,8 @@ ExactDesign designExact(double c, const GridConstruction& construct, const Matri
       const double det = absDeterminant(p);
       if (det > chosen.det) fine.push_back({cp, std::move(p), det});
     }
-    const WorstCovariance kept = d.worst;
+    // firstHolding replaces d.worst only when a finer candidate holds.
     if (const Candidate* better = firstHolding(fine)) chosen = *better;
-    else d.worst = kept;
   } else {
     d.worst = worstCovariance(metric, fisher, initialTime, series, options.final);
   }

@@ -33,7 +33,7 @@ struct ExactDesignOptions {
   double margin = 2e-4;
   // The search that ranks candidates (fewer points than the final one), and
   // the final search whose figures are reported.
-  WorstCovarianceOptions screen{2000, 16, 8, 1, 0.5, 400, false};
+  WorstCovarianceOptions screen{.samplePoints = 2000, .randomStarts = 8};
   WorstCovarianceOptions final{};
 };
 
