@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "ephemeris/ExactCovariance.h"
+#include "ephemeris/ExactDesign.h"
 #include "lattice/DoC.h"
 #include "numeric/Quadrature.h"
 
@@ -55,9 +56,11 @@ class Read : public DoC {
   // Covering=Exact: the 17 numbers of the grid for covariance c at initial
   // time t designed to the exact covariance (ExactDesign.h): the lattice for
   // the effective covariance C', element 0 the density of covering measured
-  // against c.
+  // against c. `design` is made at the first call for c (at its initial time)
+  // and reused for the other initial times, whose grids are the same lattice
+  // of the phase model (see GridRun.cpp).
   std::vector<double> exactGridValues(double c, double t, const Matrix& coordinates, std::uint32_t exponent,
-                                      std::int32_t chop) const;
+                                      std::int32_t chop, std::optional<ExactDesign>& design) const;
 
   std::vector<double> moments;
   std::uint32_t sampleCount = 0;

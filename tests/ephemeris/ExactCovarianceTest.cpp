@@ -164,6 +164,28 @@ TEST(ExactCovariance, SmallOffsetsAgreeWithFisherToFourthOrder) {
   }
 }
 
+// The initial time shifts w0 by 2x·w1, which the Cholesky factor absorbs:
+// the grid built for any initial time is the same lattice of the phase model,
+// point for point (the run designs Covering=Exact grids once per covariance
+// on this).
+TEST(ExactCovariance, GridsOfAllInitialTimesAreOneLattice) {
+  const std::size_t n = 4001;
+  const Synthetic s(n, 3);
+  const auto m = timeMoments(s.y, s.x);
+  const PhaseSeries whole = phaseSeries(s.y, s.x);
+  std::mt19937_64 random(3);
+  std::uniform_real_distribution<double> spread(-1.5, 1.5);
+  for (int k = 0; k < 20; ++k) {
+    const std::array<double, 4> u{spread(random), spread(random), spread(random), spread(random)};
+    const auto at = [&](double t) {
+      const Matrix p = gridFor(0.75, n, 12, searchCoordinates(fisherReduced(m, t)));
+      return exactCovariance(whole, t, combination(p, u));
+    };
+    const double reference = at(0.0);
+    for (double t : {-0.5, 0.5, 3.0}) EXPECT_NEAR(at(t), reference, 1e-10) << "T " << t;
+  }
+}
+
 struct GridCase {
   std::size_t n = 20001;
   std::uint32_t k = 15;

@@ -303,14 +303,14 @@ TEST(GridRun, ExactCoveringChangesOnlyTheGrids) {
   e.det = records(n, [&](std::size_t i) { return 3.0 * std::cos(twoPi * 2 * u(i)); },
                   [&](std::size_t i) { return 2.5 * std::sin(twoPi * 2 * u(i) + 1); });
   const std::string settings =
-      "CovarianceMin=0.7\nCovarianceMax=0.7\nCovarianceStep=0.05\nInitialTimeMin=0\nInitialTimeMax=0\n"
-      "InitialTimeStep=1\nNfftExpLength=15\nSaveGrid=True\nSaveFisherMatrix=True\nSaveDensityOfCovering=True\n";
+      "CovarianceMin=0.7\nCovarianceMax=0.7\nCovarianceStep=0.05\nInitialTimeMin=0\nInitialTimeMax=0.5\n"
+      "InitialTimeStep=0.5\nNfftExpLength=15\nSaveGrid=True\nSaveFisherMatrix=True\nSaveDensityOfCovering=True\n";
   RunFolder plain(e.ssb, e.det, e.detSsb, settings);
   RunFolder metric(e.ssb, e.det, e.detSsb, settings + "Covering=Metric\n");
   RunFolder exact(e.ssb, e.det, e.detSsb, settings + "Covering=Exact\n");
   for (const RunFolder* r : {&plain, &metric, &exact}) EXPECT_EQ(r->run().output, "");
   const auto names = filesIn(plain.dir / "out");
-  ASSERT_EQ(names.size(), 3u);
+  ASSERT_EQ(names.size(), 5u);
   EXPECT_EQ(filesIn(metric.dir / "out"), names);
   EXPECT_EQ(filesIn(exact.dir / "out"), names);
   for (const std::string& name : names) {
@@ -319,17 +319,19 @@ TEST(GridRun, ExactCoveringChangesOnlyTheGrids) {
       EXPECT_EQ(exact.out(name), plain.out(name)) << name;
     }
   }
-  const std::string grid = "grid_Co0.70_IT+0_N15.txt";
-  ASSERT_TRUE(names.count(grid));
   const auto read = exact.read();
   ASSERT_TRUE(read->getPhaseSeries().has_value());
   EXPECT_FALSE(plain.read()->getPhaseSeries().has_value());
-  const std::vector<double> designed = readGridValues(exact.dir / "out" / grid);
-  const std::vector<double> standard = readGridValues(plain.dir / "out" / grid);
-  EXPECT_LT(designed[0], standard[0]);
-  const Matrix p(designed.begin() + 1, designed.end());
-  const WorstCovariance w = worstCovariance(p, read->fisherReduced(0), 0, *read->getPhaseSeries());
-  EXPECT_GE(w.worst, 0.7);
+  // The second initial time takes the first one's design: it holds C as well.
+  for (const auto& [grid, t] : {std::pair<std::string, double>{"grid_Co0.70_IT+0.0_N15.txt", 0.0},
+                                {"grid_Co0.70_IT+0.5_N15.txt", 0.5}}) {
+    ASSERT_TRUE(names.count(grid)) << grid;
+    const std::vector<double> designed = readGridValues(exact.dir / "out" / grid);
+    const std::vector<double> standard = readGridValues(plain.dir / "out" / grid);
+    EXPECT_LT(designed[0], standard[0]);
+    const Matrix p(designed.begin() + 1, designed.end());
+    EXPECT_GE(worstCovariance(p, read->fisherReduced(t), t, *read->getPhaseSeries()).worst, 0.7) << grid;
+  }
 }
 
 }  // namespace
