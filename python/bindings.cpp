@@ -190,7 +190,7 @@ py::array_t<double> exactCovarianceArray(const Ephemeris& e, double t, py::handl
   }
   if (a.ndim() < 1 || a.shape(a.ndim() - 1) != 4) throw std::invalid_argument("offsets must have 4 numbers in their last axis");
   std::vector<Offset> w(static_cast<std::size_t>(a.size() / 4));
-  std::copy(a.data(), a.data() + a.size(), w.front().data());
+  for (std::size_t i = 0; i < w.size(); ++i) std::copy(a.data() + 4 * i, a.data() + 4 * i + 4, w[i].begin());
   std::vector<double> c;
   {
     py::gil_scoped_release unlocked;

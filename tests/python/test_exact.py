@@ -26,6 +26,10 @@ def test_small_offsets_follow_the_fisher_matrix(example):
         assert np.allclose((1 - c) / loss, 1, atol=20 * loss.max())
     at_zero = cg.exact_covariance(e, t, np.zeros((2, 3, 4)))
     assert at_zero.shape == (2, 3) and np.allclose(at_zero, 1, rtol=0, atol=1e-12)
+    assert cg.exact_covariance(e, t, np.zeros((0, 4))).shape == (0,)
+    for wrong in ([1.0, 2.0, 3.0], [["a", "b", "c", "d"]], 5.0):
+        with pytest.raises(ValueError):
+            cg.exact_covariance(e, t, wrong)
 
 
 def test_worst_covariance_of_the_runs_grids(example):
