@@ -93,7 +93,8 @@ PhaseSeriesBuilder::PhaseSeriesBuilder(std::size_t n, PhaseFitOptions options) :
   requireSimpsonSamples(n);
   const int d = options_.degree;
   if (d < 1 || options_.nodes < d + 1 || options_.minSamples < std::size_t(2 * (d + 1)) ||
-      options_.maxSamples < 2 * options_.minSamples || options_.wholeBelow < options_.minSamples)
+      options_.maxSamples < 2 * options_.minSamples || options_.wholeBelow < options_.minSamples ||
+      options_.fitSamples < std::size_t(2 * (d + 1)))
     throw std::invalid_argument("Phase series fit: unusable options");
   out_.sampleCount = static_cast<std::uint32_t>(n);
   whole_ = n < options_.wholeBelow;

@@ -67,7 +67,7 @@ class PhaseSeriesBuilder {
   // For series of n samples. Throws std::domain_error("To short data input.")
   // when n < 5, std::invalid_argument for options that cannot work (degree
   // below 1, fewer nodes than degree + 1, minSamples below 2·(degree + 1), maxSamples below
-  // 2·minSamples, wholeBelow below minSamples).
+  // 2·minSamples, wholeBelow below minSamples, fitSamples below 2·(degree + 1)).
   explicit PhaseSeriesBuilder(std::size_t n, PhaseFitOptions options = {});
   // The next count samples of Y and X; count must not take the total past n.
   void add(const double* y, const double* x, std::size_t count);
