@@ -358,6 +358,10 @@ CheckResult checkRun(const fs::path& settingsFile) {
     }
   }
 
+  if (s.exactCovering() && s.isTrue(SaveGrid))
+    out << "  Covering=Exact: each grid is built for its own effective covariance C' <= C, found in the run\n"
+           "    (the density above is that of the grid for C itself, an upper bound)\n";
+
   // The failures the run would meet, in the order it would meet them: the
   // checks made before anything is written, then the stages.
   auto exponentFits = [&] {

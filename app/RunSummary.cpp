@@ -19,6 +19,15 @@ void RunSummary::written(ResultKind kind) {
   progress();
 }
 
+void RunSummary::designed(double c, double t, double cPrime, double saving, double worst, bool holds) {
+  char line[256];
+  std::snprintf(line, sizeof line,
+                "covergrid: Covering=Exact, C %.6g, T %.6g: built for C' %.6g, %.1f%% fewer templates, worst "
+                "exact covariance %.6f%s\n",
+                c, t, cPrime, 100 * saving, worst, holds ? "" : " (below C: the grid for C itself)");
+  designs_ += line;
+}
+
 void RunSummary::progress() {
   if (current_.empty()) return;
   const auto now = std::chrono::steady_clock::now();
@@ -42,6 +51,7 @@ void RunSummary::finish(const std::string& folder, bool failed) {
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
   char time[32];
   std::snprintf(time, sizeof time, "%.2f", seconds);
+  err_ << designs_;
   err_ << "covergrid: wrote " << counts_[0] << (counts_[0] == 1 ? " grid file, " : " grid files, ") << counts_[1]
        << (counts_[1] == 1 ? " Fisher file and " : " Fisher files and ") << counts_[2]
        << (counts_[2] == 1 ? " table" : " tables") << " into " << folder << " in " << time << " s"

@@ -29,10 +29,16 @@ class RunSummary : public RunMonitor {
 
   void covarianceBegun(std::size_t index) override;
   void written(ResultKind kind) override;
+  // Covering=Exact: one line per grid, given with the summary.
+  void designed(double c, double t, double cPrime, double saving, double worst, bool holds) override;
 
-  // Clears the progress line and writes the summary: "covergrid: wrote <g>
-  // grid files, <f> Fisher files and <t> table(s) into <folder> in <s> s",
-  // followed by " (Lattice=<name>)" when a lattice was set.
+  // Clears the progress line and writes the summary: for Covering=Exact first
+  // one line per grid designed, "covergrid: Covering=Exact, C <c>, T <t>:
+  // built for C' <c'>, <p>% fewer templates, worst exact covariance <w>" (and
+  // " (below C: the grid for C itself)" when no C' held C);
+  // then "covergrid: wrote <g> grid files, <f> Fisher files and <t> table(s)
+  // into <folder> in <s> s", followed by " (Lattice=<name>)" when a lattice
+  // was set.
   void finish(const std::string& folder, bool failed);
 
   std::size_t count(ResultKind kind) const { return counts_[static_cast<int>(kind)]; }
@@ -52,6 +58,7 @@ class RunSummary : public RunMonitor {
   std::chrono::steady_clock::time_point shown_;
   bool shownOnce_ = false;
   std::size_t lineLength_ = 0;
+  std::string designs_;
 };
 
 }  // namespace covergrid

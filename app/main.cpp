@@ -88,7 +88,9 @@ only the table, for that data length.
   --verbose, -v  at the end, one line on standard error: the files written,
                  the folder and the time taken (and Lattice=Thin when the
                  grids use the thin lattice); a progress line during a run
-                 of more than a few seconds
+                 of more than a few seconds; with Covering=Exact first one
+                 line per grid: C', the templates saved, the worst exact
+                 covariance
   s              after a failure, wait for Enter before ending
   --help, -h     show this text and end (only as the first entry)
   --version      show the version and end (only as the first entry)

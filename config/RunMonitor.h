@@ -15,6 +15,13 @@ class RunMonitor {
   virtual void covarianceBegun(std::size_t index) = 0;
   // A result file of that kind was written and closed without error.
   virtual void written(ResultKind kind) = 0;
+  // Covering=Exact: the grid for covariance c and initial time t was built
+  // for the effective covariance cPrime, with `saving` the fraction of
+  // templates saved against the grid built for c, and `worst` its worst exact
+  // covariance found (holds: worst >= c with the design's margin).
+  virtual void designed(double c, double t, double cPrime, double saving, double worst, bool holds) {
+    (void)c, (void)t, (void)cPrime, (void)saving, (void)worst, (void)holds;
+  }
 };
 
 }  // namespace covergrid

@@ -161,7 +161,7 @@ EphemerisSeries seriesFromBytes(std::string_view ssb, std::string_view det,
   return s;
 }
 
-EphemerisMoments readEphemerisFiles(const EphemerisPaths& paths) {
+EphemerisMoments readEphemerisFiles(const EphemerisPaths& paths, bool withPhase) {
   std::ifstream ssb = openRegular(paths.ssb);
   std::ifstream det = openRegular(paths.det);
   std::ifstream detSsb = openRegular(paths.detSsb);
@@ -184,6 +184,12 @@ EphemerisMoments readEphemerisFiles(const EphemerisPaths& paths) {
   if (sizeOf(det) / recordSize < n) throwTooShort(paths.det);
   const double cosAngle = cosineOfAngle(theta), scale = seriesScale(n);
   MomentSums sums(n);
+  std::optional<PhaseSeriesBuilder> phase;
+  if (withPhase && n >= 5) phase.emplace(n);
+  const auto take = [&](const SampleBlock& b) {
+    sums.add(b.y.data(), b.x.data(), b.count);
+    if (phase) phase->add(b.y.data(), b.x.data(), b.count);
+  };
   std::vector<char> ssbBlock(std::min<std::size_t>(n, blockRecords) * recordSize);
   std::vector<char> detBlock(ssbBlock.size());
   // Reads the records from sample `done` on into block b and forms its samples.
@@ -224,7 +230,7 @@ EphemerisMoments readEphemerisFiles(const EphemerisPaths& paths) {
     SampleBlock b;
     for (std::size_t done = 0; done < n; done += b.count) {
       fill(b, done);
-      sums.add(b.y.data(), b.x.data(), b.count);
+      take(b);
     }
   } else {
     struct Join {
@@ -236,18 +242,21 @@ EphemerisMoments readEphemerisFiles(const EphemerisPaths& paths) {
       }
     } join{handover, readerThread};
     while (SampleBlock* b = handover.toSum()) {
-      sums.add(b->y.data(), b->x.data(), b->count);
+      take(*b);
       handover.summed();
     }
   }
-  return {sums.moments(), n, cosAngle};
+  EphemerisMoments result{sums.moments(), n, cosAngle, std::nullopt};
+  if (phase) result.phase = phase->finish();
+  return result;
 }
 
 void Read::readEphemeris() {
   const GridSettings& s = *settings;
-  EphemerisMoments input =
-      readEphemerisFiles({s[PathSSB].textValue, s[PathDet].textValue, s[PathDetSSB].textValue});
+  EphemerisMoments input = readEphemerisFiles(
+      {s[PathSSB].textValue, s[PathDet].textValue, s[PathDetSSB].textValue}, s.exactCovering());
   moments = std::move(input.moments);
+  phase = std::move(input.phase);
   sampleCount = input.sampleCount;
   cosAngle = input.cosAngle;
 }

@@ -11,10 +11,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "ephemeris/ExactCovariance.h"
 #include "numeric/Quadrature.h"
 
 namespace covergrid {
@@ -50,6 +52,8 @@ struct EphemerisMoments {
   std::vector<double> moments;  // m0..m8 of the two series (see Fisher.h)
   std::uint32_t sampleCount;    // N, the whole records of PathSSB
   double cosAngle;              // cos θ
+  // The series for the exact covariance, when asked for (same pass).
+  std::optional<PhaseSeries> phase;
 };
 
 // The little-endian double at bytes[0..7]. Inline: it runs four times per
@@ -105,7 +109,8 @@ EphemerisSeries seriesFromBytes(std::string_view ssb, std::string_view det,
 // seriesFromBytes. Throws the errors of seriesFromBytes (a read that stops
 // early names its file as too short; a failed read of the angle gives
 // "Can't read: <PathDetSSB>"), and, once the files are read,
-// std::domain_error("To short data input.") when N < 5.
-EphemerisMoments readEphemerisFiles(const EphemerisPaths& paths);
+// std::domain_error("To short data input.") when N < 5. With withPhase, the
+// same pass also builds the PhaseSeries of the two series (default fit).
+EphemerisMoments readEphemerisFiles(const EphemerisPaths& paths, bool withPhase = false);
 
 }  // namespace covergrid

@@ -10,6 +10,7 @@
 #include "config/Sweep.h"
 #include "ephemeris/Read.h"
 #include "lattice/LatticeGenerator.h"
+#include "ephemeris/ExactDesign.h"
 #include "ephemeris/SearchGenerator.h"
 
 namespace covergrid {
@@ -62,6 +63,8 @@ void Read::run() {
       if (monitor) monitor->covarianceBegun(covariance++);
       const std::string pattern = gridPattern(s, c);
       std::optional<Matrix> g;
+      // Covering=Exact: the design of the first initial time serves them all.
+      std::optional<ExactDesign> design;
       std::size_t time = 0;
       forEachStep(times, [&](double t) {
         const std::string name = gridFileName(s, pattern, t);
@@ -69,8 +72,9 @@ void Read::run() {
           g = latticeGenerator(c, sampleCount, exponent);
           densities.push_back(densityOfGenerator(*g));
         }
-        const auto values =
-            searchGeneratorIn(*g, densities.back(), coordinatesOf(time++, t), c, tolerance, chop);
+        const Matrix& coordinates = coordinatesOf(time++, t);
+        const auto values = s.exactCovering() ? exactGridValues(c, t, coordinates, exponent, chop, design)
+                                              : searchGeneratorIn(*g, densities.back(), coordinates, c, tolerance, chop);
         const std::string path = outputPath(s, name);
         writeResultFile(path, "Can't open: " + path, fieldsText(values));
         if (monitor) monitor->written(ResultKind::grid);
@@ -101,6 +105,32 @@ void Read::run() {
     file.close();
     if (monitor) monitor->written(ResultKind::table);
   }
+}
+
+// The initial time x enters the phase only through w1·(t + x)² = w1·t² +
+// 2x·w1·t + const, i.e. it shifts w0 by 2x·w1: a unit upper-triangular change
+// of the search coordinates, which the Cholesky factor of the Fisher matrix
+// absorbs (L_x = A_xᵀ·L_0). The grid of every initial time is therefore the
+// same lattice of the phase model, with the same worst exact covariance, and
+// the C' designed at the first initial time of a covariance holds for all.
+std::vector<double> Read::exactGridValues(double c, double t, const Matrix& coordinates, std::uint32_t exponent,
+                                          std::int32_t chop, std::optional<ExactDesign>& design) const {
+  if (!design) {
+    // The run's lattice construction (the Lattice key's, through DoC) in search
+    // coordinates, unchopped: the design compares whole lattices.
+    const GridConstruction construct = [&](double cPrime) {
+      const std::vector<double> v = searchGeneratorIn(latticeGenerator(cPrime, sampleCount, exponent), 0,
+                                                      coordinates, cPrime, tolerance, 0);
+      return Matrix(v.begin() + 1, v.end());
+    };
+    design = designExact(c, construct, fisherReduced(t), t, *phase);
+  }
+  const ExactDesign& d = *design;
+  if (monitor) monitor->designed(c, t, d.effectiveCovariance, d.saving, d.worst.worst, d.holds);
+  const Matrix g = latticeGenerator(d.effectiveCovariance, sampleCount, exponent);
+  const std::vector<double> p = searchGeneratorIn(g, 0, coordinates, d.effectiveCovariance, tolerance, 0);
+  return searchGeneratorIn(g, exactDensity(c, Matrix(p.begin() + 1, p.end()), coordinates), coordinates,
+                           d.effectiveCovariance, tolerance, chop);
 }
 
 }  // namespace covergrid

@@ -5,8 +5,11 @@
 // grid files, the Fisher files and the table.
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
+#include "ephemeris/ExactCovariance.h"
+#include "ephemeris/ExactDesign.h"
 #include "lattice/DoC.h"
 #include "numeric/Quadrature.h"
 
@@ -43,14 +46,26 @@ class Read : public DoC {
   std::vector<double> searchGenerator(double c, double t, std::int32_t e, std::int32_t chop) const;
 
   const std::vector<double>& getMoments() const { return moments; }
+  // The series for the exact covariance: read only when the settings ask
+  // for Covering=Exact, else empty.
+  const std::optional<PhaseSeries>& getPhaseSeries() const { return phase; }
   std::uint32_t getSampleCount() const { return sampleCount; }
 
  private:
   void readEphemeris();
+  // Covering=Exact: the 17 numbers of the grid for covariance c at initial
+  // time t designed to the exact covariance (ExactDesign.h): the lattice for
+  // the effective covariance C', element 0 the density of covering measured
+  // against c. `design` is made at the first call for c (at its initial time)
+  // and reused for the other initial times, whose grids are the same lattice
+  // of the phase model (see GridRun.cpp).
+  std::vector<double> exactGridValues(double c, double t, const Matrix& coordinates, std::uint32_t exponent,
+                                      std::int32_t chop, std::optional<ExactDesign>& design) const;
 
   std::vector<double> moments;
   std::uint32_t sampleCount = 0;
   double cosAngle = 1.0;
+  std::optional<PhaseSeries> phase;
 };
 
 }  // namespace covergrid

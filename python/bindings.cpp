@@ -29,7 +29,10 @@
 #include "config/ResultFile.h"
 #include "config/Settings.h"
 #include "config/Sweep.h"
+#include "ephemeris/EphemerisInput.h"
+#include "ephemeris/ExactCovariance.h"
 #include "ephemeris/Read.h"
+#include "ephemeris/WorstCovariance.h"
 #include "lattice/DoC.h"
 #include "lattice/LatticeGenerator.h"
 #include "lattice/ThinLattice.h"
@@ -192,14 +195,64 @@ class Ephemeris {
     if ((*store)[PathSSB].textValue != ssb || (*store)[PathDet].textValue != det ||
         (*store)[PathDetSSB].textValue != detSsb)
       throw std::invalid_argument("an ephemeris path must not contain a settings key followed by \"=\"");
+    paths_ = {ssb, det, detSsb};
     py::gil_scoped_release unlocked;
     read_ = std::make_unique<Read>(std::move(store));
   }
   const Read& read() const { return *read_; }
+  // The series of the exact covariance: read once, on first use, in a second
+  // pass over the files (a run reads them only for Covering=Exact).
+  const PhaseSeries& phase() const {
+    const std::lock_guard<std::mutex> lock(phaseLock_);
+    if (!phase_) phase_ = readEphemerisFiles(paths_, true).phase;
+    return *phase_;
+  }
 
  private:
   std::unique_ptr<const Read> read_;
+  EphemerisPaths paths_;
+  mutable std::mutex phaseLock_;
+  mutable std::optional<PhaseSeries> phase_;
 };
+
+// Offsets as an (..., 4) array of search coordinates.
+py::array_t<double> exactCovarianceArray(const Ephemeris& e, double t, py::handle offsets) {
+  auto a = py::array_t<double, py::array::c_style | py::array::forcecast>::ensure(offsets);
+  if (!a) {
+    PyErr_Clear();
+    throw std::invalid_argument("offsets must be an array of numbers");
+  }
+  if (a.ndim() < 1 || a.shape(a.ndim() - 1) != 4) throw std::invalid_argument("offsets must have 4 numbers in their last axis");
+  std::vector<Offset> w(static_cast<std::size_t>(a.size() / 4));
+  for (std::size_t i = 0; i < w.size(); ++i) std::copy(a.data() + 4 * i, a.data() + 4 * i + 4, w[i].begin());
+  std::vector<double> c;
+  {
+    py::gil_scoped_release unlocked;
+    c = exactCovariances(e.phase(), t, w);
+  }
+  std::vector<py::ssize_t> shape(a.shape(), a.shape() + a.ndim() - 1);
+  py::array_t<double> r(shape);
+  std::copy(c.begin(), c.end(), r.mutable_data());
+  return r;
+}
+
+py::dict worstCovarianceDict(const WorstCovariance& w, bool samples) {
+  py::dict d;
+  d["worst"] = w.worst;
+  d["at"] = vectorArray(std::vector<double>(w.at.begin(), w.at.end()));
+  d["mean"] = w.mean;
+  d["q01"] = w.q01;
+  d["q05"] = w.q05;
+  d["fisher_worst"] = w.fisherWorst;
+  d["vertex_classes"] = w.vertexClasses;
+  d["starts"] = w.starts;
+  d["evaluations"] = w.evaluations;
+  if (samples) {
+    d["samples"] = vectorArray(w.samples);
+    d["fisher_samples"] = vectorArray(w.fisherSamples);
+  }
+  return d;
+}
 
 py::dict certificateDict(const Certificate& c) {
   static const char* const verdicts[] = {"certified", "not covering", "undetermined", "cell incomplete", "measured"};
@@ -346,6 +399,28 @@ PYBIND11_MODULE(_core, m) {
           },
           py::arg("c"), py::arg("t"), py::arg("k"), py::arg("chop") = false, doc::grid);
 
+  m.def(
+      "exact_covariance",
+      [](const Ephemeris& e, double t, py::handle offsets) { return exactCovarianceArray(e, t, offsets); },
+      py::arg("ephemeris"), py::arg("t"), py::arg("offsets"));
+  m.def(
+      "worst_covariance",
+      [](py::handle generator, const Ephemeris& e, double t, bool samples, std::uint64_t seed) {
+        const voronoi::Mat4 g = generatorOf(generator);
+        Matrix p(16);
+        for (int i = 0; i < 4; ++i)
+          for (int j = 0; j < 4; ++j) p[4 * i + j] = toDouble(g[i][j]);
+        WorstCovarianceOptions o;
+        o.keepSamples = samples;
+        o.seed = seed;
+        WorstCovariance w;
+        {
+          py::gil_scoped_release unlocked;
+          w = worstCovariance(p, e.read().fisherReduced(t), t, e.phase(), o);
+        }
+        return worstCovarianceDict(w, samples);
+      },
+      py::arg("generator"), py::arg("ephemeris"), py::arg("t"), py::arg("samples") = false, py::arg("seed") = 1);
   m.def(
       "certify",
       [](py::handle generator, py::handle fisher, std::optional<double> covariance, int digits) {

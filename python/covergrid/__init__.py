@@ -12,6 +12,10 @@ Lattices and grids
         .sample_count, .moments (9 values), .fisher(t) -> 4x4,
         .grid(c, t, k, chop=False) -> (density, 4x4 generator in search coordinates)
 
+Exact covariance (the phase model, not the Fisher approximation)
+    exact_covariance(ephemeris, t, offsets) -> array
+    worst_covariance(generator, ephemeris, t) -> dict: worst, at, mean, q01, q05
+
 Certification (as covergrid-certify computes it)
     covering_radius(generator, fisher), thickness(generator, fisher),
     certify(generator, fisher, covariance=None, digits=12) -> dict
@@ -80,6 +84,8 @@ from ._core import (
 )
 from ._core import _printable
 from ._core import run as _run
+from ._core import exact_covariance as _exact_covariance
+from ._core import worst_covariance as _worst_covariance
 
 __all__ = [
     "A4_STAR_THICKNESS",
@@ -90,6 +96,7 @@ __all__ = [
     "covering_radius",
     "density_bound",
     "density_of_covering",
+    "exact_covariance",
     "fields_text",
     "fisher_file_name",
     "grid_file_name",
@@ -103,6 +110,7 @@ __all__ = [
     "sweep",
     "table_file_name",
     "thickness",
+    "worst_covariance",
 ]
 
 # The first line of every density-of-covering table.
@@ -152,6 +160,86 @@ def _shown(text):
     """text with control characters and bytes that are not UTF-8 escaped, as
     every message of the module shows a path."""
     return _printable(os.fsencode(text))
+
+
+def exact_covariance(ephemeris, t, offsets):
+    """Exact covariance of the phase model for offsets in search coordinates.
+
+    C(w) = |integral of exp(i phi(t')) dt'|^2 over the normalised time
+    t' in [-1/2, 1/2], with phi(t') = w0 t' + w1 (t' + t)^2 + w2 Y(t') + w3 X(t')
+    and Y, X the ephemeris series as a run forms them. For small offsets it is
+    1 - w F w, F = ephemeris.fisher(t). This is the covariance of the
+    constant-amplitude phase model, not of a detection statistic with the
+    detector's amplitude modulation.
+
+    Parameters
+    ----------
+    ephemeris : Ephemeris
+        The three ephemeris files. The first call reads them once more and
+        keeps the series as piecewise polynomials (accurate to far below 1e-7
+        in C; see ExactCovariance.h).
+    t : float
+        Initial time, as in the run's InitialTime keys.
+    offsets : array_like, shape (..., 4)
+        Offsets in the search coordinates of the grid files.
+
+    Returns
+    -------
+    numpy.ndarray, shape (...)
+        C for each offset, in [0, 1].
+
+    Raises
+    ------
+    ValueError
+        When offsets are not numbers with 4 in the last axis.
+    OSError
+        When the ephemeris files cannot be read again.
+    """
+    return _exact_covariance(ephemeris, float(t), offsets)
+
+
+def worst_covariance(generator, ephemeris, t, samples=False, seed=1):
+    """Worst exact covariance of a grid: the lowest covariance a signal
+    anywhere can have with its best template.
+
+    The worst is searched (local minimax searches from every vertex class of
+    the grid's Voronoi cell in the Fisher metric, from the lowest of the
+    uniform points and from random points; fixed seed), so it is an upper
+    bound on the true worst; mean and quantiles are over 10,000 uniform points
+    of the cell.
+
+    Parameters
+    ----------
+    generator : array_like, shape (4, 4), or path
+        Grid generator in search coordinates, rows = grid vectors, or the path
+        of a grid file.
+    ephemeris : Ephemeris
+        The ephemeris of the run the grid belongs to.
+    t : float
+        The grid's initial time.
+    samples : bool, optional
+        Also return, per uniform point, the exact covariance with its best
+        template ("samples") and the Fisher approximation ("fisher_samples").
+    seed : int, optional
+        Seed of the random points.
+
+    Returns
+    -------
+    dict
+        worst (float), at (array of 4: the offset from the nearest grid point,
+        search coordinates, where the worst was found), mean, q01, q05 (the 1%
+        and 5% quantiles), fisher_worst (1 - covering radius squared in the
+        Fisher metric), vertex_classes, starts, evaluations.
+
+    Raises
+    ------
+    ValueError
+        When the generator is not a 4x4 matrix of finite numbers, is singular,
+        or the Fisher matrix at t is not positive definite.
+    OSError
+        When a grid file or the ephemeris files cannot be read.
+    """
+    return _worst_covariance(generator, ephemeris, float(t), bool(samples), int(seed))
 
 
 def read_table(path):

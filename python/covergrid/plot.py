@@ -1,7 +1,9 @@
 """covergrid-plot: the density of covering of a run against the covariance,
 beside the certified true thickness of each of its grids and the A4* optimum;
 with --lattices also the standard and the thin lattice's densities and the
-bound for lattices that contain the Fourier-bin vector."""
+bound for lattices that contain the Fourier-bin vector; with --exact, for one
+grid, the distribution of its exact covariance over the lattice cell beside
+the Fisher approximation."""
 
 import argparse
 import math
@@ -209,13 +211,74 @@ def draw(data, output):
     plt.close(fig)
 
 
+def gather_exact(grid, ini):
+    """For one grid file: its C and T (from the run's sweeps and names), and
+    its worst_covariance with the per-point samples."""
+    grid = Path(grid)
+    if not grid.is_file():
+        raise PlotError(f"{grid} is not a file")
+    if ini is None:
+        ini = find_settings(grid.parent)
+    if ini is None:
+        raise PlotError(f"no grid.ini found for {grid}: give it with --settings")
+    s = cg.settings(ini)
+    source = None
+    for c in cg.sweep(s["CovarianceMin"], s["CovarianceMax"], s["CovarianceStep"]):
+        for t in cg.sweep(s["InitialTimeMin"], s["InitialTimeMax"], s["InitialTimeStep"]):
+            if cg.grid_file_name(ini, c, t) == grid.name:
+                source = (c, t)
+    if source is None:
+        raise PlotError(f"{grid.name} is not a grid file of the run of {ini}")
+    folder = Path(ini).parent
+    ephemeris = cg.Ephemeris(*(str(folder / s[k]) for k in ("PathSSB", "PathDet", "PathDetSSB")))
+    worst = cg.worst_covariance(grid, ephemeris, source[1], samples=True)
+    return {"name": grid.name, "covariance": source[0], "time": source[1], "worst": worst}
+
+
+def draw_exact(data, output):
+    try:
+        import matplotlib
+    except ImportError:
+        raise PlotError("Matplotlib is missing (Debian package python3-matplotlib)") from None
+    matplotlib.use("Agg")
+    import matplotlib.pyplot as plt
+    import numpy as np
+
+    w = data["worst"]
+    exact, fisher = np.asarray(w["samples"]), np.asarray(w["fisher_samples"])
+    fig, ax = plt.subplots(figsize=(8, 5.2), layout="constrained")
+    bins = np.linspace(min(exact.min(), fisher.min()), 1, 60)
+    ax.hist(exact, bins=bins, histtype="stepfilled", alpha=0.45, color="tab:blue",
+            label=f"exact covariance with the best template (mean {w['mean']:.4f})")
+    ax.hist(fisher, bins=bins, histtype="step", lw=1.6, color="tab:orange",
+            label=f"Fisher approximation 1 − d² (mean {fisher.mean():.4f})")
+    ax.axvline(data["covariance"], color="0.2", ls="--", lw=1.2, label=f"requested C = {data['covariance']:.6g}")
+    ax.axvline(w["worst"], color="tab:blue", ls=":", lw=1.6, label=f"worst exact covariance found {w['worst']:.6f}")
+    ax.axvline(w["fisher_worst"], color="tab:orange", ls=":", lw=1.6,
+               label=f"worst in the Fisher approximation 1 − ρ² = {w['fisher_worst']:.6f}")
+    ax.set_xlabel("covariance of a signal at a uniform point of the cell with its best template")
+    ax.set_ylabel(f"points (of {len(exact):,})")
+    ax.set_title(f"Exact covariance over the cell of {data['name']}\n"
+                 f"initial time {data['time']:.6g}; 1% quantile {w['q01']:.4f}, 5% quantile {w['q05']:.4f}")
+    ax.grid(True, color="0.88", lw=0.8)
+    ax.set_ylim(0, ax.get_ylim()[1] * 1.55)  # room for the legend
+    ax.legend(loc="upper left", fontsize=9, framealpha=0.95)
+    fig.savefig(output, dpi=120)
+    plt.close(fig)
+
+
 def main(argv=None):
     parser = argparse.ArgumentParser(
         prog="covergrid-plot",
         description="Draws the density of covering of a covergrid run against the covariance, the "
                     "certified true thickness of each grid whose Fisher file is there too, and the A4* "
                     "optimum 2π²/(5√5).")
-    parser.add_argument("source", help="the run's output folder (PathSave) or a density-of-covering table")
+    parser.add_argument("source", nargs="?",
+                        help="the run's output folder (PathSave) or a density-of-covering table")
+    parser.add_argument("--exact", metavar="GRID",
+                        help="instead: for the grid file GRID, the distribution of its exact covariance (the "
+                             "phase model) over its lattice cell beside the Fisher approximation, from the "
+                             "run's ephemeris files (default picture: GRID's name with -exact.png)")
     parser.add_argument("-o", "--output", metavar="FILE",
                         help=f"picture to write, PNG or SVG by its extension (default: {DEFAULT_OUTPUT} "
                              "in the folder of SOURCE)")
@@ -227,6 +290,10 @@ def main(argv=None):
                              "(Lattice=Standard, Lattice=Thin) over the run's covariances, and the bound "
                              "for lattices that contain the Fourier-bin vector; needs N and k")
     args = parser.parse_args(argv)
+    if args.exact is not None:
+        return main_exact(args)
+    if args.source is None:
+        parser.error("give the run's output folder or a table (or --exact GRID)")
     source = Path(args.source)
     output = Path(args.output) if args.output else (source if source.is_dir() else source.parent) / DEFAULT_OUTPUT
     if output.suffix.lower() not in (".png", ".svg"):
@@ -235,6 +302,21 @@ def main(argv=None):
     try:
         data = gather(source, Path(args.settings) if args.settings else None, lattices=args.lattices)
         draw(data, output)
+    except (PlotError, OSError, ValueError, RuntimeError) as e:
+        print(f"covergrid-plot: {e}", file=sys.stderr)
+        return 1
+    print(f"covergrid-plot: wrote {os.fspath(output)}")
+    return 0
+
+
+def main_exact(args):
+    grid = Path(args.exact)
+    output = Path(args.output) if args.output else grid.parent / (grid.stem + "-exact.png")
+    if output.suffix.lower() not in (".png", ".svg"):
+        print(f"covergrid-plot: {output}: the picture is written as PNG or SVG (.png or .svg)", file=sys.stderr)
+        return 2
+    try:
+        draw_exact(gather_exact(grid, Path(args.settings) if args.settings else None), output)
     except (PlotError, OSError, ValueError, RuntimeError) as e:
         print(f"covergrid-plot: {e}", file=sys.stderr)
         return 1

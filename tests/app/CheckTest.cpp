@@ -211,6 +211,24 @@ TEST(Check, ThinLatticeDensityBesideTheStandardOne) {
   EXPECT_NEAR(std::stod(d), std::stod(m[2]), 1e-5 * std::stod(d));
 }
 
+// Covering=Exact is listed with its value and said what it does to the grids
+// (their C' is found only in the run); without it the report has no such line.
+TEST(Check, ExactCoveringIsNamed) {
+  for (const bool exact : {false, true}) {
+    RunFolder f(wave(40, 300), wave(7, 2), {1, 0.4, 3},
+                base + "NfftExpLength=7\nSaveGrid=True\n" + (exact ? "Covering=Exact\n" : ""));
+    const RunResult r = runCovergrid(f.dir.path(), {"--check"});
+    EXPECT_EQ(r.status, 0) << r.output;
+    const std::regex listed(exact ? "\n  Covering +\"Exact\" +set, line [0-9]+\n"
+                                  : "\n  Covering +\"Metric\" +default\n");
+    EXPECT_TRUE(std::regex_search(r.output, listed)) << r.output;
+    EXPECT_EQ(r.output.find("Covering=Exact: each grid is built for its own effective covariance C' <= C") !=
+                  std::string::npos,
+              exact)
+        << r.output;
+  }
+}
+
 // Sweeps of a hundred million values and more, with names that repeat at
 // once or never: --check still answers at once.
 TEST(Check, LargeSweepsAnswerQuickly) {

@@ -47,6 +47,26 @@ TEST(RunSummary, ProgressAndSummary) {
   }
 }
 
+// Covering=Exact: one line per designed grid, before the summary, naming the
+// key, C, T, C', the saving and the worst; a grid that could not be made
+// sparser says so.
+TEST(RunSummary, ExactCoveringLines) {
+  std::ostringstream err;
+  RunSummary s(err, false, hours(1));
+  s.designed(0.7, -0.5, 0.6402, 0.2386, 0.7002461, true);
+  s.designed(0.9, 0.25, 0.9, 0.0, 0.8999, false);
+  s.written(ResultKind::grid);
+  s.finish("out", false);
+  const std::string text = err.str();
+  const std::string lines =
+      "covergrid: Covering=Exact, C 0.7, T -0.5: built for C' 0.6402, 23.9% fewer templates, worst exact "
+      "covariance 0.700246\n"
+      "covergrid: Covering=Exact, C 0.9, T 0.25: built for C' 0.9, 0.0% fewer templates, worst exact "
+      "covariance 0.899900 (below C: the grid for C itself)\n"
+      "covergrid: wrote 1 grid file, ";
+  EXPECT_EQ(text.substr(0, lines.size()), lines) << text;
+}
+
 // The command line as agreed: information requests first, options anywhere
 // and combined, any other entry starting with "-" refused.
 TEST(CommandLine, Grammar) {

@@ -10,6 +10,7 @@
 #include "config/ResultFile.h"
 #include "config/Sweep.h"
 #include "ephemeris/EphemerisFixture.h"
+#include "ephemeris/WorstCovariance.h"
 
 namespace covergrid::test {
 namespace {
@@ -332,6 +333,56 @@ TEST(GridRun, ThinLatticeKeepsTheBinRowAndCertifies) {
   writeTableHeading(expected);
   for (const double c : covariances) writeTableRow(expected, c, read->densityOfCovering(c, n, 12));
   EXPECT_EQ(table, expected.str());
+}
+
+}  // namespace
+}  // namespace covergrid::test
+
+namespace covergrid::test {
+namespace {
+
+// Covering=Metric written out gives the files of a run without the key, byte
+// for byte; Covering=Exact keeps every file name, the Fisher files and the
+// table, and writes grids with fewer templates (a lower density measured
+// against the requested C) whose worst exact covariance holds C.
+TEST(GridRun, ExactCoveringChangesOnlyTheGrids) {
+  // Two turns of the detector over the data, as in two days of data: few
+  // stretches of the exact covariance's series, so the design is quick.
+  const std::size_t n = 20001;
+  Ephemeris e(n);
+  const auto u = [n](std::size_t i) { return double(i) / double(n - 1); };
+  e.det = records(n, [&](std::size_t i) { return 3.0 * std::cos(twoPi * 2 * u(i)); },
+                  [&](std::size_t i) { return 2.5 * std::sin(twoPi * 2 * u(i) + 1); });
+  const std::string settings =
+      "CovarianceMin=0.7\nCovarianceMax=0.7\nCovarianceStep=0.05\nInitialTimeMin=0\nInitialTimeMax=0.5\n"
+      "InitialTimeStep=0.5\nNfftExpLength=15\nSaveGrid=True\nSaveFisherMatrix=True\nSaveDensityOfCovering=True\n";
+  RunFolder plain(e.ssb, e.det, e.detSsb, settings);
+  RunFolder metric(e.ssb, e.det, e.detSsb, settings + "Covering=Metric\n");
+  RunFolder exact(e.ssb, e.det, e.detSsb, settings + "Covering=Exact\n");
+  for (const RunFolder* r : {&plain, &metric, &exact}) EXPECT_EQ(r->run().output, "");
+  const auto names = filesIn(plain.dir / "out");
+  ASSERT_EQ(names.size(), 5u);
+  EXPECT_EQ(filesIn(metric.dir / "out"), names);
+  EXPECT_EQ(filesIn(exact.dir / "out"), names);
+  for (const std::string& name : names) {
+    EXPECT_EQ(metric.out(name), plain.out(name)) << name;
+    if (name.rfind("grid", 0) != 0) {
+      EXPECT_EQ(exact.out(name), plain.out(name)) << name;
+    }
+  }
+  const auto read = exact.read();
+  ASSERT_TRUE(read->getPhaseSeries().has_value());
+  EXPECT_FALSE(plain.read()->getPhaseSeries().has_value());
+  // The second initial time takes the first one's design: it holds C as well.
+  for (const auto& [grid, t] : {std::pair<std::string, double>{"grid_Co0.70_IT+0.0_N15.txt", 0.0},
+                                {"grid_Co0.70_IT+0.5_N15.txt", 0.5}}) {
+    ASSERT_TRUE(names.count(grid)) << grid;
+    const std::vector<double> designed = readGridValues(exact.dir / "out" / grid);
+    const std::vector<double> standard = readGridValues(plain.dir / "out" / grid);
+    EXPECT_LT(designed[0], standard[0]);
+    const Matrix p(designed.begin() + 1, designed.end());
+    EXPECT_GE(worstCovariance(p, read->fisherReduced(t), t, *read->getPhaseSeries()).worst, 0.7) << grid;
+  }
 }
 
 }  // namespace

@@ -136,3 +136,23 @@ def test_lattice_curves_need_n_and_k(tmp_path):
     assert r.returncode == 1
     assert r.stderr == "covergrid-plot: --lattices needs the data length N and the exponent k, " \
                        "from the table's name or the settings\n"
+
+
+def test_exact_distribution_of_one_grid(example, tmp_path):
+    """--exact draws one grid's exact covariance over its cell; what it draws
+    is worst_covariance's, and the grid must belong to the run."""
+    ini = example / "grid.ini"
+    s = cg.settings(ini)
+    c, t = s["CovarianceMin"], s["InitialTimeMin"]
+    grid = example / "out" / cg.grid_file_name(ini, c, t)
+    picture = tmp_path / "exact.png"
+    r = run_plot("--exact", grid, "-o", picture)
+    assert (r.returncode, r.stderr) == (0, "")
+    assert picture.read_bytes().startswith(b"\x89PNG\r\n\x1a\n")
+    data = plot.gather_exact(grid, ini)
+    assert (data["covariance"], data["time"]) == (c, t)
+    assert data["worst"]["worst"] == min(data["worst"]["worst"], *data["worst"]["samples"])
+    stranger = tmp_path / "grid_Co0.123_IT+9_N3.txt"
+    stranger.write_text(grid.read_text())
+    r = run_plot("--exact", stranger, "--settings", ini, "-o", tmp_path / "no.png")
+    assert r.returncode == 1 and "is not a grid file of the run" in r.stderr

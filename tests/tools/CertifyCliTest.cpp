@@ -279,5 +279,35 @@ TEST(CertifyGridRun, EveryGridOfARunIsCertified) {
   }
 }
 
+// --exact on real runs: the grids of Covering=Exact and of Covering=Metric
+// all hold C in the exact phase model; the exact grids do not cover at C in
+// the Fisher metric (the Fisher approximation understates their covariance),
+// which is what makes them sparser.
+TEST(CertifyGridRun, ExactGridsHoldInThePhaseModelOnly) {
+  constexpr double twoPi = 6.283185307179586;
+  const std::size_t n = 20001;
+  const auto u = [n](std::size_t i) { return double(i) / double(n - 1); };
+  const auto ssb = test::records(n, [&](std::size_t i) { return 480 * std::cos(twoPi * 0.3 * u(i) + 0.2); },
+                                 [&](std::size_t i) { return 440 * std::sin(twoPi * 0.3 * u(i) + 0.2); });
+  const auto det = test::records(n, [&](std::size_t i) { return 3.0 * std::cos(twoPi * 2 * u(i)); },
+                                 [&](std::size_t i) { return 2.5 * std::sin(twoPi * 2 * u(i) + 1); });
+  const std::string settings =
+      "CovarianceMin=0.7\nCovarianceMax=0.9\nCovarianceStep=0.2\nInitialTimeMin=0.5\nInitialTimeMax=0.5\n"
+      "InitialTimeStep=1\nNfftExpLength=15\nSaveGrid=True\nSaveFisherMatrix=True\n";
+  for (const char* covering : {"Metric", "Exact"}) {
+    SCOPED_TRACE(covering);
+    const test::RunFolder folder(ssb, det, {0.0, 0.4090928, 0.0}, settings + "Covering=" + covering + "\n");
+    ASSERT_EQ(test::runCovergrid(folder.dir.path(), {}).status, 0);
+    const auto r = test::runCovergrid(folder.dir.path(), {"--exact"}, "", CERTIFY_EXE);
+    EXPECT_EQ(r.status, 0) << r.output << r.errors;
+    EXPECT_EQ(lineCount(r.output), 3u) << r.output;
+    EXPECT_NE(r.output.find("grid_Co0.7_IT+0_N15.txt  C 0.7  T 0.5  worst 0."), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("2 of 2 grids hold their covariance in the exact phase model\n"), std::string::npos)
+        << r.output;
+    const auto fisher = test::runCovergrid(folder.dir.path(), {"--all", "out", "-q"}, "", CERTIFY_EXE);
+    EXPECT_EQ(fisher.status, std::string(covering) == "Exact" ? 1 : 0) << fisher.output;
+  }
+}
+
 }  // namespace
 }  // namespace covergrid

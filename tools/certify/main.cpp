@@ -13,6 +13,7 @@
 #include "config/PrintableText.h"
 #include "lattice/LatticeGenerator.h"
 #include "tools/certify/Certify.h"
+#include "tools/certify/ExactCheck.h"
 #include "tools/certify/GridFiles.h"
 #include "tools/certify/Report.h"
 
@@ -25,6 +26,7 @@ constexpr int exitCertified = 0, exitNotCertified = 1, exitMalformed = 2;
 const char* const usage =
     "Usage: covergrid-certify [OPTIONS] GRID_FILE FISHER_FILE\n"
     "       covergrid-certify [OPTIONS] --all FOLDER\n"
+    "       covergrid-certify --exact [--settings FILE] [-q]\n"
     "\n"
     "Certifies that a grid covers the search space at covariance C: computes the\n"
     "exact covering radius rho of the grid lattice in the metric of the Fisher\n"
@@ -45,7 +47,12 @@ const char* const usage =
     "      --all FOLDER       certify every grid file of FOLDER against the\n"
     "                         Fisher file of its initial time; one line per\n"
     "                         file and a summary\n"
-    "      --settings FILE    settings for --all (default: grid.ini of the\n"
+    "      --exact            the worst exact covariance (phase model, not the\n"
+    "                         Fisher approximation) of every grid file of the\n"
+    "                         run of the settings, from the run's ephemeris\n"
+    "                         files; one line per grid: worst, where, mean and\n"
+    "                         1%/5% quantiles over the cell; holds when worst >= C\n"
+    "      --settings FILE    settings for --all and --exact (default: grid.ini of the\n"
     "                         current folder, if any): each file's covariance\n"
     "                         from the sweep, name patterns, NfftExpLength\n"
     "      --grid-pattern P   grid file names for --all (default: the settings'\n"
@@ -59,7 +66,8 @@ const char* const usage =
     "  -h, --help             print this help and exit\n"
     "      --version          print the version and exit\n"
     "\n"
-    "Exit status: 0 certified (with --all: every file; without C: measured),\n"
+    "Exit status: 0 certified (with --all: every file; without C: measured;\n"
+    "with --exact: every grid holds), "
     "1 not certified, 2 unreadable or malformed input.\n";
 
 struct Arguments {
@@ -69,7 +77,7 @@ struct Arguments {
   std::optional<std::string> folder, settings, gridPattern, fisherPattern;
   int digits = 12;
   double maxTolerance = CertifyOptions{}.maxTolerance;
-  bool quiet = false, help = false, version = false;
+  bool quiet = false, help = false, version = false, exact = false;
 };
 
 struct UsageError {
@@ -108,6 +116,7 @@ Arguments parseArguments(int argc, char** argv) {
     if (arg == "-h" || arg == "--help") a.help = true;
     else if (arg == "--version") a.version = true;
     else if (arg == "-q" || arg == "--quiet") a.quiet = true;
+    else if (arg == "--exact") a.exact = true;
     else if (arg == "-c" || arg == "--covariance") {
       a.covariance = realArgument(arg, value());
       if (!(*a.covariance >= 0 && *a.covariance < 1)) throw UsageError{covarianceLimits};
@@ -133,6 +142,10 @@ Arguments parseArguments(int argc, char** argv) {
     else a.files.push_back(arg);
   }
   if (a.help || a.version) return a;
+  if (a.exact) {
+    if (a.folder || !a.files.empty()) throw UsageError{"--exact takes the run's settings, not files or --all"};
+    return a;
+  }
   if (a.folder && !a.files.empty()) throw UsageError{"give either --all FOLDER or a grid file and a Fisher file"};
   if (!a.folder && a.files.size() != 2) throw UsageError{"give a grid file and a Fisher file (or --all FOLDER)"};
   return a;
@@ -191,6 +204,17 @@ int certifyAll(const Arguments& a) {
   return exitCertified;
 }
 
+int certifyExactRun(const Arguments& a) {
+  const std::string settings = a.settings ? *a.settings : "grid.ini";
+  const ExactReport r = certifyExact(settings);
+  if (!a.quiet)
+    for (const ExactEntry& e : r.entries) std::cout << exactLine(e);
+  std::cout << exactSummary(r);
+  if (r.missing > 0) return exitMalformed;
+  if (r.entries.empty() || r.notHolding > 0) return exitNotCertified;
+  return exitCertified;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -204,6 +228,7 @@ int main(int argc, char** argv) {
       std::cout << "covergrid-certify " << COVERGRID_VERSION << "\n";
       return exitCertified;
     }
+    if (a.exact) return certifyExactRun(a);
     return a.folder ? certifyAll(a) : certifyOne(a);
   } catch (const UsageError& e) {
     std::cerr << "covergrid-certify: " << printable(e.message) << " (see --help)\n";

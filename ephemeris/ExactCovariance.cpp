@@ -1,0 +1,362 @@
+#include "ephemeris/ExactCovariance.h"
+
+#include <algorithm>
+#include <cmath>
+#include <stdexcept>
+
+namespace covergrid {
+
+namespace {
+
+constexpr Extended pi = 3.141592653589793238462643383279502884L;
+
+// The weight of sample i among n in the rule of simpson(): odd n Simpson,
+// even n Simpson over the first n-1 samples and a trapezoid on the last interval.
+Extended simpsonWeight(std::size_t n, std::size_t i) {
+  const Extended h = Extended(1) / Extended(n - 1);
+  const std::size_t last = simpsonLast(n);
+  Extended w = 0;
+  if (i <= last) w = (i == 0 || i == last) ? h / 3 : (i % 2 == 1 ? h * ext(4.0 / 3.0) : h * ext(2.0 / 3.0));
+  if (last != n - 1 && i >= n - 2) w += h / 2;
+  return w;
+}
+
+// The run's time of sample i among n: i/(N-1) - 0.5 in extended, rounded.
+double sampleTime(std::size_t n, std::size_t i) {
+  return toDouble(Extended(i) / Extended(n - 1) - Extended(0.5));
+}
+
+// P_0..P_d at u (Legendre polynomials), in extended.
+void legendre(Extended u, int d, Extended* p) {
+  p[0] = 1;
+  if (d >= 1) p[1] = u;
+  for (int k = 1; k < d; ++k) p[k + 1] = (Extended(2 * k + 1) * u * p[k] - Extended(k) * p[k - 1]) / Extended(k + 1);
+}
+
+// Nodes and weights of the g-point Gauss-Legendre rule on [-1, 1], by Newton
+// steps on P_g from the usual cosine guesses.
+void gaussLegendre(int g, std::vector<Extended>& nodes, std::vector<Extended>& weights) {
+  nodes.assign(g, 0);
+  weights.assign(g, 0);
+  for (int i = 0; i < g; ++i) {
+    Extended x = std::cos(pi * (Extended(i) + 0.75L) / (Extended(g) + 0.5L));
+    Extended dp = 1;
+    for (int iter = 0; iter < 100; ++iter) {
+      Extended p0 = 1, p1 = x;
+      for (int k = 1; k < g; ++k) {
+        const Extended p2 = (Extended(2 * k + 1) * x * p1 - Extended(k) * p0) / Extended(k + 1);
+        p0 = p1;
+        p1 = p2;
+      }
+      dp = Extended(g) * (x * p1 - p0) / (x * x - 1);
+      const Extended step = p1 / dp;
+      x -= step;
+      if (std::fabs(step) < 1e-19L) break;
+    }
+    nodes[g - 1 - i] = x;
+    weights[g - 1 - i] = 2 / ((1 - x * x) * dp * dp);
+  }
+}
+
+// Cholesky factor (lower, row-major, size d) of a symmetric positive definite matrix.
+std::vector<Extended> choleskyOf(const std::vector<Extended>& a, int d) {
+  std::vector<Extended> l(a.size(), 0);
+  for (int i = 0; i < d; ++i)
+    for (int j = 0; j <= i; ++j) {
+      Extended s = a[i * d + j];
+      for (int k = 0; k < j; ++k) s -= l[i * d + k] * l[j * d + k];
+      if (i == j) {
+        if (!(s > 0)) throw std::runtime_error("Phase series fit: Gram matrix not positive definite");
+        l[i * d + i] = std::sqrt(s);
+      } else {
+        l[i * d + j] = s / l[j * d + j];
+      }
+    }
+  return l;
+}
+
+// Solves L·Lᵀ·c = r in place.
+void choleskySolve(const std::vector<Extended>& l, int d, std::vector<Extended>& r) {
+  for (int i = 0; i < d; ++i) {
+    for (int k = 0; k < i; ++k) r[i] -= l[i * d + k] * r[k];
+    r[i] /= l[i * d + i];
+  }
+  for (int i = d - 1; i >= 0; --i) {
+    for (int k = i + 1; k < d; ++k) r[i] -= l[k * d + i] * r[k];
+    r[i] /= l[i * d + i];
+  }
+}
+
+}  // namespace
+
+PhaseSeriesBuilder::PhaseSeriesBuilder(std::size_t n, PhaseFitOptions options) : n_(n), options_(options) {
+  requireSimpsonSamples(n);
+  const int d = options_.degree;
+  if (d < 1 || options_.nodes < d + 1 || options_.minSamples < std::size_t(2 * (d + 1)) ||
+      options_.maxSamples < 2 * options_.minSamples || options_.wholeBelow < options_.minSamples ||
+      options_.fitSamples < std::size_t(2 * (d + 1)))
+    throw std::invalid_argument("Phase series fit: unusable options");
+  out_.sampleCount = static_cast<std::uint32_t>(n);
+  whole_ = n < options_.wholeBelow;
+  if (whole_) {
+    bufY_.reserve(n);
+    bufX_.reserve(n);
+    return;
+  }
+  gaussLegendre(options_.nodes, gaussNodes_, gaussWeights_);
+  // Clenshaw's recurrence for P_k: P_(k+1) = A_k·u·P_k - B_k·P_(k-1).
+  clenshawA_.assign(d + 2, 0);
+  clenshawB_.assign(d + 2, 0);
+  for (int k = 1; k <= d + 1; ++k) {
+    clenshawA_[k] = static_cast<double>(Extended(2 * k + 1) / Extended(k + 1));
+    clenshawB_[k] = static_cast<double>(Extended(k) / Extended(k + 1));
+  }
+  // Stretches of equal length to within one interval, none longer than maxSamples.
+  const std::size_t intervals = n - 1;
+  const std::size_t k = (intervals + options_.maxSamples - 1) / options_.maxSamples;
+  for (std::size_t s = 0; s <= k; ++s) bounds_.push_back(s * intervals / k);
+}
+
+const PhaseSeriesBuilder::Fit& PhaseSeriesBuilder::fitFor(std::size_t m) {
+  auto found = fits_.find(m);
+  if (found != fits_.end()) return found->second;
+  const int d1 = options_.degree + 1;
+  Fit f;
+  // At most fitSamples + 1 samples, spread evenly and symmetrically over the
+  // stretch, determine the fit; the error is then measured at every sample.
+  const std::size_t k = std::min(m, options_.fitSamples);
+  for (std::size_t i = 0; i <= k; ++i) f.samples.push_back((2 * i * m + k) / (2 * k));
+  f.atSamples.resize(f.samples.size() * d1);
+  std::vector<Extended> gram(d1 * d1, 0);
+  for (std::size_t i = 0; i < f.samples.size(); ++i) {
+    Extended* p = &f.atSamples[i * d1];
+    legendre(Extended(2 * f.samples[i]) / Extended(m) - 1, options_.degree, p);
+    for (int a = 0; a < d1; ++a)
+      for (int b = 0; b <= a; ++b) gram[a * d1 + b] += p[a] * p[b];
+  }
+  for (int a = 0; a < d1; ++a)
+    for (int b = a + 1; b < d1; ++b) gram[a * d1 + b] = gram[b * d1 + a];
+  f.factor = choleskyOf(gram, d1);
+  f.atNodes.resize(gaussNodes_.size() * d1);
+  for (std::size_t g = 0; g < gaussNodes_.size(); ++g) legendre(gaussNodes_[g], options_.degree, &f.atNodes[g * d1]);
+  return fits_.emplace(m, std::move(f)).first->second;
+}
+
+void PhaseSeriesBuilder::fitStretch(std::size_t first, std::size_t last) {
+  const std::size_t m = last - first;
+  const int d1 = options_.degree + 1;
+  const Fit& fit = fitFor(m);
+  const double* y = bufY_.data() + (first - bufStart_);
+  const double* x = bufX_.data() + (first - bufStart_);
+  // Least squares over the fit's samples.
+  std::vector<Extended> cy(d1, 0), cx(d1, 0);
+  for (std::size_t k = 0; k < fit.samples.size(); ++k) {
+    const Extended* p = &fit.atSamples[k * d1];
+    const Extended yj = y[fit.samples[k]], xj = x[fit.samples[k]];
+    for (int i = 0; i < d1; ++i) {
+      cy[i] += p[i] * yj;
+      cx[i] += p[i] * xj;
+    }
+  }
+  choleskySolve(fit.factor, d1, cy);
+  choleskySolve(fit.factor, d1, cx);
+  // The error at every sample, by Clenshaw's recurrence in double.
+  std::vector<double> dy(cy.begin(), cy.end()), dx(cx.begin(), cx.end());
+  double errY = 0, errX = 0, scaleY = 0, scaleX = 0;
+  const double step = 2.0 / static_cast<double>(m);
+  for (std::size_t j = 0; j <= m; ++j) {
+    const double u = static_cast<double>(j) * step - 1.0;
+    double by1 = 0, by2 = 0, bx1 = 0, bx2 = 0;
+    for (int k = d1 - 1; k >= 1; --k) {
+      const double a = clenshawA_[k] * u, b = clenshawB_[k + 1];
+      const double ny = dy[k] + a * by1 - b * by2, nx = dx[k] + a * bx1 - b * bx2;
+      by2 = by1;
+      by1 = ny;
+      bx2 = bx1;
+      bx1 = nx;
+    }
+    const double fy = dy[0] + u * by1 - clenshawB_[1] * by2;
+    const double fx = dx[0] + u * bx1 - clenshawB_[1] * bx2;
+    errY = std::max(errY, std::fabs(fy - y[j]));
+    errX = std::max(errX, std::fabs(fx - x[j]));
+    scaleY = std::max(scaleY, std::fabs(y[j]));
+    scaleX = std::max(scaleX, std::fabs(x[j]));
+  }
+  // Measured against the largest magnitude so far, so that a stretch where a
+  // series passes through zero is not fitted more finely than the rest.
+  largestY_ = std::max(largestY_, scaleY);
+  largestX_ = std::max(largestX_, scaleX);
+  const double tol = options_.relativeTolerance;
+  if ((errY > tol * largestY_ || errX > tol * largestX_) && m / 2 >= options_.minSamples) {
+    fitStretch(first, first + m / 2);
+    fitStretch(first + m / 2, last);
+    return;
+  }
+  out_.errorY = std::max(out_.errorY, errY);
+  out_.errorX = std::max(out_.errorX, errX);
+  ++out_.stretches;
+  const Extended span = Extended(m) / Extended(n_ - 1);
+  for (std::size_t g = 0; g < gaussNodes_.size(); ++g) {
+    const Extended* pg = &fit.atNodes[g * d1];
+    Extended fy = 0, fx = 0;
+    for (int k = 0; k < d1; ++k) {
+      fy += cy[k] * pg[k];
+      fx += cx[k] * pg[k];
+    }
+    const Extended at = Extended(first) + Extended(m) * (1 + gaussNodes_[g]) / 2;
+    out_.t.push_back(toDouble(at / Extended(n_ - 1) - Extended(0.5)));
+    out_.y.push_back(toDouble(fy));
+    out_.x.push_back(toDouble(fx));
+    out_.weight.push_back(toDouble(gaussWeights_[g] * span / 2));
+  }
+}
+
+void PhaseSeriesBuilder::add(const double* y, const double* x, std::size_t count) {
+  bufY_.insert(bufY_.end(), y, y + count);
+  bufX_.insert(bufX_.end(), x, x + count);
+  fed_ += count;
+  if (whole_) return;
+  while (nextBound_ < bounds_.size() && fed_ > bounds_[nextBound_]) {
+    const std::size_t first = bounds_[nextBound_ - 1], last = bounds_[nextBound_];
+    fitStretch(first, last);
+    // Keep the stretch's last sample: it opens the next stretch.
+    const std::size_t drop = last - bufStart_;
+    bufY_.erase(bufY_.begin(), bufY_.begin() + static_cast<std::ptrdiff_t>(drop));
+    bufX_.erase(bufX_.begin(), bufX_.begin() + static_cast<std::ptrdiff_t>(drop));
+    bufStart_ = last;
+    ++nextBound_;
+  }
+}
+
+PhaseSeries PhaseSeriesBuilder::finish() {
+  if (fed_ != n_) throw std::logic_error("Phase series: samples missing");
+  if (whole_) {
+    out_.t.resize(n_);
+    out_.weight.resize(n_);
+    for (std::size_t i = 0; i < n_; ++i) {
+      out_.t[i] = sampleTime(n_, i);
+      out_.weight[i] = toDouble(simpsonWeight(n_, i));
+    }
+    out_.y = std::move(bufY_);
+    out_.x = std::move(bufX_);
+  }
+  return std::move(out_);
+}
+
+PhaseSeries phaseSeries(const Series& y, const Series& x, const PhaseFitOptions& options) {
+  if (y.size() != x.size()) throw std::invalid_argument("Phase series: Y and X differ in length");
+  PhaseSeriesBuilder b(y.size(), options);
+  b.add(y.data(), x.data(), y.size());
+  return b.finish();
+}
+
+namespace {
+
+// Phases below this magnitude are reduced by the three-part π/2 below: k·(π/2)
+// with k < 2^20 leaves the first part's product exact.
+constexpr double fastPhaseLimit = 1.0e6;
+
+// w·exp(iΦ) summed over a run of nodes whose |Φ| < fastPhaseLimit: Φ reduced
+// to r in [-π/4, π/4] by k·π/2 (k to nearest by the 1.5·2^52 shift, π/2 in
+// three parts), sin r and cos r by their series to r^17 and r^16 (error below
+// 1e-17), the quadrant k mod 4 chosen without branches. The terms are formed
+// in one loop and summed in another, with four partial sums, so that the
+// first vectorises (a sum in one running variable would not, its order fixed).
+void sumFast(const double* phase, const double* weight, std::size_t n, double& re, double& im) {
+  constexpr std::size_t most = 256;
+  double cosTerm[most], sinTerm[most];
+  constexpr double shift = 6755399441055744.0;  // 1.5·2^52
+  constexpr double twoOverPi = 0.63661977236758134308;
+  constexpr double pio2a = 1.57079632673412561417e+00, pio2b = 6.07710050630396597660e-11,
+                   pio2c = 2.02226624871116645580e-21;
+  for (std::size_t i = 0; i < n; ++i) {
+    const double x = phase[i];
+    const double k = (x * twoOverPi + shift) - shift;
+    const double r = ((x - k * pio2a) - k * pio2b) - k * pio2c;
+    const double r2 = r * r;
+    const double sinr =
+        r + r * r2 * (-1.0 / 6 + r2 * (1.0 / 120 + r2 * (-1.0 / 5040 + r2 * (1.0 / 362880 +
+            r2 * (-1.0 / 39916800 + r2 * (1.0 / 6227020800 + r2 * (-1.0 / 1307674368000 +
+            r2 * (1.0 / 355687428096000))))))));
+    const double cosr =
+        1 + r2 * (-0.5 + r2 * (1.0 / 24 + r2 * (-1.0 / 720 + r2 * (1.0 / 40320 + r2 * (-1.0 / 3628800 +
+            r2 * (1.0 / 479001600 + r2 * (-1.0 / 87178291200 + r2 * (1.0 / 20922789888000))))))));
+    // m = k - 4·round(k/4) in {-2, ..., 2}, congruent to k mod 4.
+    const double m = k - 4 * ((k * 0.25 + shift) - shift);
+    const double a = std::fabs(m);
+    // Odd quadrants swap sine and cosine. Both candidates are formed and
+    // blended by o in {0, 1} (exactly), which keeps the loop free of branches.
+    const double o = a == 1.0 ? 1.0 : 0.0;
+    const double e = 1 - a;  // +1 for m = 0, -1 for m = ±2
+    const double sinx = o * (m * cosr) + (1 - o) * (e * sinr);
+    const double cosx = o * (-m * sinr) + (1 - o) * (e * cosr);
+    cosTerm[i] = weight[i] * cosx;
+    sinTerm[i] = weight[i] * sinx;
+  }
+  double sr[4] = {0, 0, 0, 0}, si[4] = {0, 0, 0, 0};
+  std::size_t i = 0;
+  for (; i + 4 <= n; i += 4)
+    for (int j = 0; j < 4; ++j) {
+      sr[j] += cosTerm[i + j];
+      si[j] += sinTerm[i + j];
+    }
+  for (; i < n; ++i) {
+    sr[0] += cosTerm[i];
+    si[0] += sinTerm[i];
+  }
+  re += (sr[0] + sr[1]) + (sr[2] + sr[3]);
+  im += (si[0] + si[1]) + (si[2] + si[3]);
+}
+
+}  // namespace
+
+double exactCovariance(const PhaseSeries& s, double x, const Offset& w) {
+  constexpr std::size_t chunk = 256;
+  double phase[chunk];
+  double re = 0, im = 0;
+  const std::size_t n = s.t.size();
+  for (std::size_t from = 0; from < n; from += chunk) {
+    const std::size_t count = std::min(chunk, n - from);
+    const double *t = &s.t[from], *y = &s.y[from], *xs = &s.x[from];
+    double largest = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+      const double tx = t[i] + x;
+      phase[i] = w[0] * t[i] + w[1] * (tx * tx) + w[2] * y[i] + w[3] * xs[i];
+      largest = std::max(largest, std::fabs(phase[i]));
+    }
+    if (largest < fastPhaseLimit) {
+      sumFast(phase, &s.weight[from], count, re, im);
+    } else {
+      for (std::size_t i = 0; i < count; ++i) {
+        re += s.weight[from + i] * std::cos(phase[i]);
+        im += s.weight[from + i] * std::sin(phase[i]);
+      }
+    }
+  }
+  return re * re + im * im;
+}
+
+std::vector<double> exactCovariances(const PhaseSeries& s, double x, const std::vector<Offset>& w) {
+  std::vector<double> c(w.size());
+  for (std::size_t i = 0; i < w.size(); ++i) c[i] = exactCovariance(s, x, w[i]);
+  return c;
+}
+
+double exactCovarianceFull(const Series& y, const Series& x, double initialTime, const Offset& w) {
+  if (y.size() != x.size()) throw std::invalid_argument("Exact covariance: Y and X differ in length");
+  const std::size_t n = y.size();
+  requireSimpsonSamples(n);
+  Extended re = 0, im = 0;
+  const Extended x0 = initialTime;
+  for (std::size_t i = 0; i < n; ++i) {
+    const Extended t = sampleTime(n, i);
+    const Extended phase = ext(w[0]) * t + ext(w[1]) * ((t + x0) * (t + x0)) + ext(w[2]) * ext(y[i]) +
+                           ext(w[3]) * ext(x[i]);
+    const Extended wi = simpsonWeight(n, i);
+    re += wi * std::cos(phase);
+    im += wi * std::sin(phase);
+  }
+  return toDouble(re * re + im * im);
+}
+
+}  // namespace covergrid

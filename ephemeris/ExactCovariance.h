@@ -1,0 +1,125 @@
+#pragma once
+// Exact covariance of the phase model: for an offset w in search coordinates,
+// C(w) = |∫ exp(i Φ(t)) dt|² over the normalised time t in [-1/2, 1/2], with
+// Φ(t) = w0·t + w1·(t + x)² + w2·Y(t) + w3·X(t), x the initial time and Y, X
+// the two ephemeris series. Its second-order expansion is 1 - w·F·wᵀ, F the
+// reduced Fisher matrix; it is the covariance of this constant-amplitude phase
+// model, not of a detection statistic with the detector's amplitude response.
+//
+// The reader streams the samples and never holds the series, so the series
+// are kept as a compact PhaseSeries, built in the same pass: piecewise
+// polynomials (least squares per stretch of samples, split until they fit),
+// kept only at the Gauss-Legendre nodes of each stretch. The integral is then
+// the Gauss-Legendre sum over those nodes.
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <vector>
+
+#include "numeric/Extended.h"
+#include "numeric/Quadrature.h"
+
+namespace covergrid {
+
+using Offset = std::array<double, 4>;
+
+// How the series are fitted. A stretch of samples is fitted by a polynomial of
+// `degree`; where a sample of Y or X differs from its fit by more than
+// relativeTolerance times the largest magnitude of that series so far (this
+// stretch included), the stretch is halved, down to minSamples samples (the
+// error is then kept).
+struct PhaseFitOptions {
+  int degree = 24;
+  int nodes = 32;                         // Gauss-Legendre nodes per stretch
+  std::size_t maxSamples = 1u << 17;      // longest stretch, in sample intervals
+  std::size_t minSamples = 256;           // shortest stretch a split may give
+  double relativeTolerance = 1e-13;
+  // Samples per stretch that determine the fit (spread evenly over it).
+  std::size_t fitSamples = 2048;
+  // Series of fewer samples are kept whole, with the Simpson weights, so the
+  // sum is the full sum.
+  std::size_t wholeBelow = 4096;
+};
+
+// The series at the quadrature nodes: C(w) = |Σ weight·exp(iΦ(t))|² over them.
+// Structure of arrays, for a loop over nodes.
+struct PhaseSeries {
+  std::vector<double> t, y, x, weight;
+  std::uint32_t sampleCount = 0;
+  std::size_t stretches = 0;  // fitted stretches; 0 when the samples are kept whole
+  // Largest |sample - fit| of Y and of X over all samples: the phase of an
+  // offset w is off by at most |w2|·errorY + |w3|·errorX, and C by at most
+  // twice that. Beside it C differs from the full Simpson sum by the two
+  // rules' discretisation: Simpson's of order (h·Φ')⁴ (h the sample step),
+  // Gauss-Legendre's negligible while Φ turns by less than some tens of
+  // radians over a stretch. On the example (0.5 s, two days) the whole
+  // difference is below 1e-12.
+  double errorY = 0, errorX = 0;
+  std::size_t nodeCount() const { return t.size(); }
+};
+
+// Builds a PhaseSeries from samples fed in index order, a stretch at a time
+// (the reader's blocks), holding at most one stretch of samples. The time
+// grid is the run's: t[i] = i/(N-1) - 0.5.
+class PhaseSeriesBuilder {
+ public:
+  // For series of n samples. Throws std::domain_error("To short data input.")
+  // when n < 5, std::invalid_argument for options that cannot work (degree
+  // below 1, fewer nodes than degree + 1, minSamples below 2·(degree + 1), maxSamples below
+  // 2·minSamples, wholeBelow below minSamples, fitSamples below 2·(degree + 1)).
+  explicit PhaseSeriesBuilder(std::size_t n, PhaseFitOptions options = {});
+  // The next count samples of Y and X; count must not take the total past n.
+  void add(const double* y, const double* x, std::size_t count);
+  // The series once all n samples were fed; throws std::logic_error when
+  // samples are missing.
+  PhaseSeries finish();
+
+ private:
+  // The least-squares fit of degree d over a stretch of m intervals (samples
+  // at u_j = 2j/m - 1): the fitted samples, the Gram matrix's factor and the
+  // Legendre values at the Gauss nodes.
+  struct Fit {
+    std::vector<std::size_t> samples;  // offsets into the stretch
+    std::vector<Extended> atSamples;   // sample i: P_0..P_d at index i*(d+1)
+    std::vector<Extended> factor;
+    std::vector<Extended> atNodes;     // node g: P_0..P_d at index g*(d+1)
+  };
+  void fitStretch(std::size_t first, std::size_t last);
+  const Fit& fitFor(std::size_t intervals);
+
+  std::size_t n_;
+  PhaseFitOptions options_;
+  std::size_t fed_ = 0;
+  std::vector<std::size_t> bounds_;  // stretch ends, sample indices
+  std::size_t nextBound_ = 1;        // index into bounds_ of the stretch being filled
+  std::vector<double> bufY_, bufX_;  // samples from bounds_[nextBound_-1] on
+  std::size_t bufStart_ = 0;
+  std::vector<Extended> gaussNodes_, gaussWeights_;
+  std::vector<double> clenshawA_, clenshawB_;
+  double largestY_ = 0, largestX_ = 0;
+  std::map<std::size_t, Fit> fits_;  // by stretch length
+  PhaseSeries out_;
+  // Whole series kept (small n).
+  bool whole_ = false;
+};
+
+// PhaseSeriesBuilder over whole series in memory (tests, the Python module).
+PhaseSeries phaseSeries(const Series& y, const Series& x, const PhaseFitOptions& options = {});
+
+// C(w) for initial time x over the nodes of s, all in double (the sum has a
+// few hundred to some ten thousand terms); exp(iΦ) by a polynomial accurate to
+// a unit or two in the last place where |Φ| < 1e6, by the C library beyond.
+// No failure: non-finite offsets give NaN.
+double exactCovariance(const PhaseSeries& s, double x, const Offset& w);
+
+// exactCovariance for each offset in turn.
+std::vector<double> exactCovariances(const PhaseSeries& s, double x, const std::vector<Offset>& w);
+
+// The slow reference: the full Simpson sum over all samples (weights of
+// simpson(): odd N Simpson, even N Simpson plus a closing trapezoid), Φ and
+// exp(iΦ) in extended. Throws std::domain_error("To short data input.") when
+// N < 5 and std::invalid_argument when Y and X differ in length.
+double exactCovarianceFull(const Series& y, const Series& x, double initialTime, const Offset& w);
+
+}  // namespace covergrid

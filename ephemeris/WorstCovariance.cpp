@@ -1,0 +1,301 @@
+#include "ephemeris/WorstCovariance.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <random>
+#include <set>
+#include <stdexcept>
+
+#include "lattice/Small4.h"
+#include "lattice/Voronoi.h"
+
+namespace covergrid {
+
+namespace {
+
+using voronoi::Mat4;
+using voronoi::Vec4;
+using Point = std::array<double, 4>;
+
+double dist2(const Point& a, const Point& b) {
+  double s = 0;
+  for (int i = 0; i < 4; ++i) s += (a[i] - b[i]) * (a[i] - b[i]);
+  return s;
+}
+
+Point toPoint(const Vec4& v) { return {toDouble(v[0]), toDouble(v[1]), toDouble(v[2]), toDouble(v[3])}; }
+
+// The grid in whitened coordinates z = offset·L (F = L·Lᵀ), where Fisher
+// distance is Euclidean: its Voronoi cell and the lattice points near it.
+class GridCell {
+ public:
+  GridCell(const Matrix& generator, const Matrix& fisher, double initialTime, const PhaseSeries& series,
+           double margin)
+      : series_(series), time_(initialTime), margin_(margin) {
+    const Mat4 p = voronoi::widen(generator), f = voronoi::widen(fisher);
+    const auto l = voronoi::choleskyFactor(f);
+    const auto y = voronoi::whitened(p, f);
+    if (!l || !y) throw std::domain_error("Worst covariance: Fisher matrix not positive definite");
+    const auto lInverse = voronoi::inverse(*l);
+    if (!lInverse || !(std::fabs(voronoi::determinant(*y)) > 0))
+      throw std::domain_error("Worst covariance: singular grid generator");
+    for (int i = 0; i < 4; ++i) unwhiten_[i] = toPoint((*lInverse)[i]);
+    const voronoi::Reduction reduced = voronoi::reduceBasis(*y);
+    basis_ = reduced.basis;
+    const auto relevant = voronoi::relevantVectors(basis_);
+    cell_ = voronoi::voronoiCell(relevant, basis_);
+    rho2_ = toDouble(cell_.coveringRadius2);
+    const auto bInverse = voronoi::inverse(basis_);
+    if (!bInverse) throw std::domain_error("Worst covariance: singular grid generator");
+    basisInverse_ = *bInverse;
+    // Every lattice point that can be a compared template of a point of the
+    // cell: |p| <= |z| + sqrt(|z|² + margin·ρ²) <= (1 + sqrt(1 + margin))·ρ.
+    const double reach = (1 + std::sqrt(1 + margin_)) * std::sqrt(rho2_) * (1 + 1e-9);
+    std::array<long, 4> bound{};
+    for (int i = 0; i < 4; ++i) {
+      Extended col = 0;
+      for (int j = 0; j < 4; ++j) col += basisInverse_[j][i] * basisInverse_[j][i];
+      bound[i] = static_cast<long>(std::floor(reach * toDouble(std::sqrt(col)))) ;
+    }
+    for (long a = -bound[0]; a <= bound[0]; ++a)
+      for (long b = -bound[1]; b <= bound[1]; ++b)
+        for (long c = -bound[2]; c <= bound[2]; ++c)
+          for (long d = -bound[3]; d <= bound[3]; ++d) {
+            if (a == 0 && b == 0 && c == 0 && d == 0) continue;
+            const Vec4 v = voronoi::rowTimes({Extended(a), Extended(b), Extended(c), Extended(d)}, basis_);
+            if (std::sqrt(toDouble(voronoi::norm2(v))) <= reach) {
+              near_.push_back(toPoint(v));
+              nearOffsets_.push_back(offsetOf(near_.back()));
+            }
+          }
+  }
+
+  double rho2() const { return rho2_; }
+  const voronoi::Cell& cell() const { return cell_; }
+  const Mat4& basis() const { return basis_; }
+  const Mat4& basisInverse() const { return basisInverse_; }
+
+  // The search-coordinate offset of a whitened point.
+  Offset offsetOf(const Point& z) const {
+    Offset w{};
+    for (int i = 0; i < 4; ++i)
+      for (int j = 0; j < 4; ++j) w[j] += z[i] * unwhiten_[i][j];
+    return w;
+  }
+
+  // z moved by lattice vectors into the cell of the origin: any point outside
+  // it gets nearer to the origin by some Voronoi-relevant vector, all of which
+  // are among the near points.
+  Point reduce(Point z) const {
+    const Vec4 c = voronoi::rowTimes({ext(z[0]), ext(z[1]), ext(z[2]), ext(z[3])}, basisInverse_);
+    const Vec4 r{std::round(c[0]), std::round(c[1]), std::round(c[2]), std::round(c[3])};
+    const Point shift = toPoint(voronoi::rowTimes(r, basis_));
+    for (int i = 0; i < 4; ++i) z[i] -= shift[i];
+    for (int pass = 0; pass < 64; ++pass) {
+      double best = dist2(z, {});
+      std::size_t at = near_.size();
+      for (std::size_t k = 0; k < near_.size(); ++k) {
+        const double d = dist2(z, near_[k]);
+        if (d < best * (1 - 1e-14)) {
+          best = d;
+          at = k;
+        }
+      }
+      if (at == near_.size()) break;
+      for (int i = 0; i < 4; ++i) z[i] -= near_[at][i];
+    }
+    return z;
+  }
+
+  // max over compared templates of C(z - p), z first reduced into the cell;
+  // `reduced` receives the reduced point.
+  double covariance(const Point& point, Point* reduced = nullptr) {
+    const Point z = reduce(point);
+    if (reduced) *reduced = z;
+    ++evaluations_;
+    const double d0 = dist2(z, {});
+    const double limit = d0 + margin_ * rho2_;
+    const Offset w = offsetOf(z);
+    double best = exactCovariance(series_, time_, w);
+    for (std::size_t k = 0; k < near_.size(); ++k) {
+      if (dist2(z, near_[k]) > limit) continue;
+      Offset v = w;
+      for (int i = 0; i < 4; ++i) v[i] -= nearOffsets_[k][i];
+      best = std::max(best, exactCovariance(series_, time_, v));
+    }
+    return best;
+  }
+
+  std::size_t evaluations() const { return evaluations_; }
+
+ private:
+  const PhaseSeries& series_;
+  double time_;
+  double margin_;
+  std::array<Point, 4> unwhiten_{};  // rows of L⁻¹
+  Mat4 basis_{}, basisInverse_{};
+  voronoi::Cell cell_;
+  double rho2_ = 0;
+  std::vector<Point> near_;
+  std::vector<Offset> nearOffsets_;
+  std::size_t evaluations_ = 0;
+};
+
+// One representative of each class of vertices modulo the lattice and z -> -z.
+std::vector<Point> vertexClasses(const GridCell& g) {
+  std::set<std::array<long long, 4>> seen;
+  std::vector<Point> classes;
+  for (const Vec4& v : g.cell().vertices) {
+    const Vec4 c = voronoi::rowTimes(v, g.basisInverse());
+    std::array<long long, 4> key{}, negated{};
+    for (int i = 0; i < 4; ++i) {
+      // Fractional coordinates on a grid of 1e-9: vertices are exact to far better.
+      const long long q = std::llround(toDouble(c[i] - std::floor(c[i])) * 1e9) % 1000000000LL;
+      key[i] = q;
+      negated[i] = (1000000000LL - q) % 1000000000LL;
+    }
+    if (seen.count(key) || seen.count(negated)) continue;
+    seen.insert(key);
+    classes.push_back(toPoint(v));
+  }
+  return classes;
+}
+
+// Nelder-Mead on f from start, simplex edges `size`; returns the best point
+// and its value.
+template <class F>
+std::pair<Point, double> localMinimum(F f, const Point& start, double size, int evaluations) {
+  std::array<Point, 5> x;
+  std::array<double, 5> v;
+  x[0] = start;
+  v[0] = f(start);
+  for (int i = 0; i < 4; ++i) {
+    x[i + 1] = start;
+    x[i + 1][i] += size;
+    v[i + 1] = f(x[i + 1]);
+  }
+  int used = 5;
+  while (used < evaluations) {
+    std::array<int, 5> order{0, 1, 2, 3, 4};
+    std::sort(order.begin(), order.end(), [&](int a, int b) { return v[a] < v[b]; });
+    const int best = order[0], worst = order[4], second = order[3];
+    if (v[worst] - v[best] < 1e-10) break;
+    Point centre{};
+    for (int k = 0; k < 4; ++k)
+      for (int i = 0; i < 4; ++i) centre[i] += x[order[k]][i] / 4;
+    const auto along = [&](double t) {
+      Point p;
+      for (int i = 0; i < 4; ++i) p[i] = centre[i] + t * (x[worst][i] - centre[i]);
+      return p;
+    };
+    const Point r = along(-1);
+    const double vr = f(r);
+    ++used;
+    if (vr < v[best]) {
+      const Point e = along(-2);
+      const double ve = f(e);
+      ++used;
+      if (ve < vr) x[worst] = e, v[worst] = ve;
+      else x[worst] = r, v[worst] = vr;
+    } else if (vr < v[second]) {
+      x[worst] = r, v[worst] = vr;
+    } else {
+      const Point c = along(vr < v[worst] ? -0.5 : 0.5);
+      const double vc = f(c);
+      ++used;
+      if (vc < std::min(vr, v[worst])) {
+        x[worst] = c, v[worst] = vc;
+      } else {
+        for (int k = 0; k < 5; ++k) {
+          if (k == best) continue;
+          for (int i = 0; i < 4; ++i) x[k][i] = x[best][i] + 0.5 * (x[k][i] - x[best][i]);
+          v[k] = f(x[k]);
+          ++used;
+        }
+      }
+    }
+  }
+  const int best = static_cast<int>(std::min_element(v.begin(), v.end()) - v.begin());
+  return {x[best], v[best]};
+}
+
+double quantile(const std::vector<double>& sorted, double q) {
+  if (sorted.empty()) return 0;
+  const auto i = static_cast<std::size_t>(std::floor(q * static_cast<double>(sorted.size())));
+  return sorted[std::min(i, sorted.size() - 1)];
+}
+
+}  // namespace
+
+WorstCovariance worstCovariance(const Matrix& generator, const Matrix& fisher, double initialTime,
+                                const PhaseSeries& series, const WorstCovarianceOptions& options) {
+  GridCell g(generator, fisher, initialTime, series, options.neighbourMargin);
+  WorstCovariance r;
+  r.fisherWorst = 1 - g.rho2();
+  r.worst = 2;
+  Point worstAt{};
+  const auto note = [&](double c, const Point& z) {
+    if (c < r.worst) {
+      r.worst = c;
+      worstAt = z;
+    }
+  };
+  const auto objective = [&](const Point& z) {
+    Point reduced;
+    const double c = g.covariance(z, &reduced);
+    note(c, reduced);
+    return c;
+  };
+
+  // Uniform points of the cell: uniform in the basis parallelepiped, which
+  // the lattice maps one to one onto the cell.
+  std::mt19937_64 random(options.seed);
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  const auto randomPoint = [&] {
+    const Vec4 u{ext(unit(random)), ext(unit(random)), ext(unit(random)), ext(unit(random))};
+    return toPoint(voronoi::rowTimes(u, g.basis()));
+  };
+  std::vector<std::pair<double, Point>> sampled;
+  sampled.reserve(options.samplePoints);
+  for (std::size_t k = 0; k < options.samplePoints; ++k) {
+    Point z;
+    const double c = g.covariance(randomPoint(), &z);
+    note(c, z);
+    sampled.emplace_back(c, z);
+    if (options.keepSamples) {
+      r.samples.push_back(c);
+      r.fisherSamples.push_back(1 - dist2(z, {}));
+    }
+  }
+  std::vector<double> values;
+  for (const auto& s : sampled) values.push_back(s.first);
+  std::sort(values.begin(), values.end());
+  Extended sum = 0;
+  for (double v : values) sum += v;
+  r.mean = values.empty() ? 0 : toDouble(sum / Extended(values.size()));
+  r.q01 = quantile(values, 0.01);
+  r.q05 = quantile(values, 0.05);
+
+  std::vector<Point> starts = vertexClasses(g);
+  r.vertexClasses = starts.size();
+  std::sort(sampled.begin(), sampled.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (std::size_t k = 0; k < std::min(options.lowStarts, sampled.size()); ++k) starts.push_back(sampled[k].second);
+  for (std::size_t k = 0; k < options.randomStarts; ++k) starts.push_back(randomPoint());
+  const double size = 0.05 * std::sqrt(g.rho2());
+  for (const Point& s : starts) localMinimum(objective, s, size, options.evaluationsPerStart);
+  r.starts = starts.size();
+  r.evaluations = g.evaluations();
+  r.at = g.offsetOf(worstAt);
+  return r;
+}
+
+double vertexCovariance(const Matrix& generator, const Matrix& fisher, double initialTime,
+                        const PhaseSeries& series, double neighbourMargin) {
+  GridCell g(generator, fisher, initialTime, series, neighbourMargin);
+  double worst = 2;
+  for (const Point& v : vertexClasses(g)) worst = std::min(worst, g.covariance(v));
+  return worst;
+}
+
+}  // namespace covergrid

@@ -1,0 +1,63 @@
+#pragma once
+// The worst exact covariance of a grid: the lowest covariance, in the phase
+// model (ExactCovariance.h), that a signal anywhere can have with its best
+// template, min over points z of max over grid points p of C(z - p).
+//
+// What is guaranteed and what is searched. The cell geometry is exact: the
+// grid is whitened by the Fisher matrix, and the Voronoi cell and its
+// vertices (the metric's deep holes) come from lattice/Voronoi.h. The worst
+// point is searched: a local minimax search (Nelder-Mead on max_p C) starts
+// from every vertex class of the cell (modulo the lattice and z -> -z, under
+// which C is unchanged), from the lowest of the uniform sample points and from
+// further random points (fixed seed: the result is deterministic). The worst
+// found is an upper bound on the true worst; a lower one outside every start's
+// basin can be missed. At each point only templates whose Fisher distance²
+// is within neighbourMargin·ρ² of the nearest one's are compared (ρ the
+// covering radius in the Fisher metric), since the exact covariance falls
+// with Fisher distance. Each covariance is accurate to the PhaseSeries'
+// error (far below 1e-7 for the ephemeris series).
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "ephemeris/ExactCovariance.h"
+#include "numeric/Matrix.h"
+
+namespace covergrid {
+
+struct WorstCovarianceOptions {
+  std::size_t samplePoints = 10000;  // uniform points of the cell for mean and quantiles
+  std::size_t lowStarts = 16;        // local searches from the lowest of them
+  std::size_t randomStarts = 16;     // and from further random points
+  std::uint64_t seed = 1;
+  double neighbourMargin = 0.5;
+  int evaluationsPerStart = 400;     // of max_p C, per local search
+  bool keepSamples = false;          // fill WorstCovariance::samples
+};
+
+struct WorstCovariance {
+  double worst = 0;      // lowest max_p C found
+  Offset at{};           // where: offset from the nearest grid point, search coordinates
+  double mean = 0;       // of max_p C over the uniform points
+  double q01 = 0, q05 = 0;  // its 1% and 5% quantiles there
+  double fisherWorst = 0;   // 1 - ρ²: the worst covariance in the Fisher approximation
+  std::size_t vertexClasses = 0, starts = 0, evaluations = 0;  // evaluations of max_p C
+  // With keepSamples: per uniform point, max_p C and the Fisher approximation
+  // 1 - (Fisher distance to the nearest grid point)².
+  std::vector<double> samples, fisherSamples;
+};
+
+// The worst covariance of the grid whose generator rows are the rows of
+// `generator` (4x4, search coordinates, as in a grid file) for the Fisher
+// matrix `fisher` and initial time `initialTime`. Throws std::domain_error
+// when F is not positive definite or the generator singular, and the
+// std::runtime_error of the Voronoi cell for a grid too badly conditioned.
+WorstCovariance worstCovariance(const Matrix& generator, const Matrix& fisher, double initialTime,
+                                const PhaseSeries& series, const WorstCovarianceOptions& options = {});
+
+// The lowest max_p C over the vertices of the cell alone: an upper bound on
+// the worst covariance, cheap, for screening designs. Throws as worstCovariance.
+double vertexCovariance(const Matrix& generator, const Matrix& fisher, double initialTime,
+                        const PhaseSeries& series, double neighbourMargin = 0.5);
+
+}  // namespace covergrid

@@ -1,0 +1,294 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <random>
+
+#include "ephemeris/ExactCovariance.h"
+#include "ephemeris/ExactDesign.h"
+#include "ephemeris/Fisher.h"
+#include "ephemeris/SearchGenerator.h"
+#include "ephemeris/WorstCovariance.h"
+#include "lattice/LatticeGenerator.h"
+
+namespace covergrid::test {
+namespace {
+
+constexpr double twoPi = 6.283185307179586;
+
+// Series shaped like the ephemeris ones (scale 1000/N): a slow orbit and a
+// small fast rotation of the detector, `turns` rotations over the data.
+struct Synthetic {
+  Series y, x;
+  Synthetic(std::size_t n, double turns) : y(n), x(n) {
+    const double f = 1000.0 / double(n);
+    for (std::size_t i = 0; i < n; ++i) {
+      const double u = double(i) / double(n - 1);
+      y[i] = f * (440 * std::sin(twoPi * 0.3 * u + 0.2) + 2.5 * std::sin(twoPi * turns * u + 1));
+      x[i] = f * (480 * std::cos(twoPi * 0.3 * u + 0.2) + 3.0 * std::cos(twoPi * turns * u));
+    }
+  }
+};
+
+// The grid generator (rows) for covariance c, built as the run builds it.
+Matrix gridFor(double c, std::size_t n, std::uint32_t k, const Matrix& coordinates) {
+  const auto v = searchGeneratorIn(latticeGenerator(c, std::uint32_t(n), k, 1e-12), 0, coordinates, c, 1e-12, 0);
+  return Matrix(v.begin() + 1, v.end());
+}
+
+Offset combination(const Matrix& p, const std::array<double, 4>& n) {
+  Offset w{};
+  for (int i = 0; i < 4; ++i)
+    for (int j = 0; j < 4; ++j) w[j] += n[i] * p[4 * i + j];
+  return w;
+}
+
+double fisherLoss(const Matrix& f, const Offset& w) {
+  double q = 0;
+  for (int i = 0; i < 4; ++i)
+    for (int j = 0; j < 4; ++j) q += w[i] * f[4 * i + j] * w[j];
+  return q;
+}
+
+// Stretches short enough that 60001 samples with 37 rotations are split
+// several times, so fitting, splitting and the node sum are all exercised.
+PhaseFitOptions splitting() {
+  PhaseFitOptions o;
+  o.maxSamples = 8192;
+  o.wholeBelow = 1024;
+  return o;
+}
+
+TEST(ExactCovariance, FittedSeriesGiveTheFullSum) {
+  const std::size_t n = 60001;
+  const Synthetic s(n, 37);
+  const PhaseSeries fitted = phaseSeries(s.y, s.x, splitting());
+  EXPECT_GT(fitted.stretches, 8u);  // split below the longest stretch
+  EXPECT_LT(fitted.nodeCount(), n / 20);
+  EXPECT_LT(fitted.errorY, 1e-12);
+  EXPECT_LT(fitted.errorX, 1e-12);
+
+  const auto m = timeMoments(s.y, s.x);
+  std::mt19937_64 random(5);
+  std::uniform_real_distribution<double> spread(-2, 2);
+  // Initial times within the data, where the grids' vectors turn the phase
+  // by a few radians over a stretch (at far initial times the terms in t and
+  // (t + x)² turn it faster, and the Gauss-Legendre sum of a stretch loses
+  // digits).
+  for (double t : {-0.5, 0.0, 0.5}) {
+    const Matrix f = fisherReduced(m, t);
+    const Matrix p = gridFor(0.7, n, 16, searchCoordinates(f));
+    for (int k = 0; k < 12; ++k) {
+      const Offset w = combination(p, {spread(random), spread(random), spread(random), spread(random)});
+      // Far below 1e-7. What is left is mostly the Simpson rule's own error
+      // (of order (h·Φ')⁴): with 1600 samples a turn it reaches 1e-8 for the
+      // farthest of these offsets; at 0.5 s sampling it vanishes.
+      const double difference = std::fabs(exactCovariance(fitted, t, w) - exactCovarianceFull(s.y, s.x, t, w));
+      EXPECT_LE(difference, 2e-8) << "T " << t;
+      EXPECT_LE(difference, 1e-7) << "T " << t;
+    }
+  }
+}
+
+TEST(ExactCovariance, FeedingInBlocksChangesNothing) {
+  const std::size_t n = 30001;
+  const Synthetic s(n, 11);
+  const PhaseSeries whole = phaseSeries(s.y, s.x, splitting());
+  for (std::size_t block : {1000u, 7777u, 10922u}) {
+    PhaseSeriesBuilder b(n, splitting());
+    for (std::size_t i = 0; i < n; i += block) b.add(&s.y[i], &s.x[i], std::min(block, n - i));
+    const PhaseSeries fed = b.finish();
+    EXPECT_EQ(fed.t, whole.t);
+    EXPECT_EQ(fed.y, whole.y);
+    EXPECT_EQ(fed.x, whole.x);
+    EXPECT_EQ(fed.weight, whole.weight);
+  }
+}
+
+// Y = 0.3 + 1.7 t and X = -0.2 - 0.9 t: an offset without w1 has the linear
+// phase k·t + const, k = w0 + 1.7·w2 - 0.9·w3, and C = (sin(k/2) / (k/2))².
+TEST(ExactCovariance, LinearSeriesGiveSincSquared) {
+  for (std::size_t n : {2001u, 20001u}) {
+    Series y(n), x(n);
+    for (std::size_t i = 0; i < n; ++i) {
+      const double t = double(i) / double(n - 1) - 0.5;
+      y[i] = 0.3 + 1.7 * t;
+      x[i] = -0.2 - 0.9 * t;
+    }
+    PhaseFitOptions o;
+    o.wholeBelow = 4096;  // 2001 samples kept whole, 20001 fitted
+    const PhaseSeries s = phaseSeries(y, x, o);
+    // The last case has phases near 3e6 rad, beyond the polynomial's range:
+    // its terms of 1.7e7·t leave about 1e-9 of rounding in the phase.
+    const struct {
+      Offset w;
+      double k, tolerance;
+    } cases[] = {{{3.0, 0, 0, 0}, 3.0, 1e-12},   {{twoPi, 0, 0, 0}, twoPi, 1e-12},    {{0, 0, 4.0, 0}, 6.8, 1e-12},
+                 {{0, 0, 0, -10.0}, 9.0, 1e-12}, {{1.0, 0, 2.0, 1.0}, 3.5, 1e-12},    {{0.01, 0, 0, 0}, 0.01, 1e-12},
+                 {{-1.7e7 + 3, 0, 1e7, 0}, 3.0, 1e-8}};
+    for (const auto& c : cases) {
+      const double half = c.k / 2, sinc = std::sin(half) / half;
+      EXPECT_NEAR(exactCovariance(s, 0.25, c.w), sinc * sinc, c.tolerance) << "N " << n << " k " << c.k;
+      EXPECT_NEAR(exactCovarianceFull(y, x, 0.25, c.w), sinc * sinc, c.tolerance) << "N " << n << " k " << c.k;
+    }
+  }
+}
+
+TEST(ExactCovariance, SmallOffsetsAgreeWithFisherToFourthOrder) {
+  const std::size_t n = 4001;
+  const Synthetic s(n, 3);
+  const auto m = timeMoments(s.y, s.x);
+  const PhaseSeries whole = phaseSeries(s.y, s.x);
+  const double t = 0.5;
+  const Matrix f = fisherReduced(m, t);
+  const Matrix p = gridFor(0.8, n, 12, searchCoordinates(f));
+  for (const std::array<double, 4> direction :
+       {std::array<double, 4>{1, 0, 0, 0}, {0.3, -0.7, 0.5, 0.4}, {0, 0, 1, -1}, {0.5, 0.5, 0.5, 0.5}}) {
+    const Offset unit = combination(p, direction);
+    std::vector<double> remainders;
+    for (double scale = 0.25; scale > 1.0 / 200; scale /= 2) {
+      Offset w = unit;
+      for (double& v : w) v *= scale;
+      const double q = fisherLoss(f, w);
+      const double c = exactCovarianceFull(s.y, s.x, t, w);
+      EXPECT_NEAR((1 - c) / q, 1, 2 * q) << "scale " << scale;
+      EXPECT_NEAR(exactCovariance(whole, t, w), c, 1e-13);
+      remainders.push_back((1 - c - q) / std::pow(scale, 4));
+    }
+    // Successive differences shrink by about four (the next term is O(s^6)).
+    for (std::size_t i = 2; i < remainders.size(); ++i) {
+      const double before = std::fabs(remainders[i - 1] - remainders[i - 2]);
+      const double now = std::fabs(remainders[i] - remainders[i - 1]);
+      EXPECT_LT(now, 0.35 * before + 1e-9) << "step " << i;
+    }
+  }
+}
+
+// The initial time shifts w0 by 2x·w1, which the Cholesky factor absorbs:
+// the grid built for any initial time is the same lattice of the phase model,
+// point for point (the run designs Covering=Exact grids once per covariance
+// on this).
+TEST(ExactCovariance, GridsOfAllInitialTimesAreOneLattice) {
+  const std::size_t n = 4001;
+  const Synthetic s(n, 3);
+  const auto m = timeMoments(s.y, s.x);
+  const PhaseSeries whole = phaseSeries(s.y, s.x);
+  std::mt19937_64 random(3);
+  std::uniform_real_distribution<double> spread(-1.5, 1.5);
+  for (int k = 0; k < 20; ++k) {
+    const std::array<double, 4> u{spread(random), spread(random), spread(random), spread(random)};
+    const auto at = [&](double t) {
+      const Matrix p = gridFor(0.75, n, 12, searchCoordinates(fisherReduced(m, t)));
+      return exactCovariance(whole, t, combination(p, u));
+    };
+    const double reference = at(0.0);
+    for (double t : {-0.5, 0.5, 3.0}) EXPECT_NEAR(at(t), reference, 1e-10) << "T " << t;
+  }
+}
+
+struct GridCase {
+  std::size_t n = 20001;
+  std::uint32_t k = 15;
+  Synthetic s{n, 2};
+  PhaseSeries series = phaseSeries(s.y, s.x);
+  std::vector<double> moments = timeMoments(s.y, s.x);
+};
+
+const GridCase& gridCase() {
+  static const GridCase g;
+  return g;
+}
+
+// The point reported as the worst is where the worst is: no grid point near
+// it (enumerated here by brute force over coefficient combinations) gives it
+// a higher covariance than reported, and the best of them gives exactly that.
+TEST(WorstCovariance, WorstIsTheBestTemplateAtTheReportedPoint) {
+  const GridCase& g = gridCase();
+  for (double c : {0.7, 0.9}) {
+    const double t = -0.5;
+    const Matrix f = fisherReduced(g.moments, t);
+    const Matrix p = gridFor(c, g.n, g.k, searchCoordinates(f));
+    const WorstCovariance w = worstCovariance(p, f, t, g.series);
+    double best = 0;
+    for (int a = -3; a <= 3; ++a)
+      for (int b = -3; b <= 3; ++b)
+        for (int d = -3; d <= 3; ++d)
+          for (int e = -3; e <= 3; ++e) {
+            Offset v = w.at;
+            const Offset q = combination(p, {double(a), double(b), double(d), double(e)});
+            for (int i = 0; i < 4; ++i) v[i] -= q[i];
+            best = std::max(best, exactCovariance(g.series, t, v));
+          }
+    EXPECT_NEAR(best, w.worst, 1e-12) << "C " << c;
+    EXPECT_LE(w.worst, w.q01);
+    EXPECT_LE(w.q01, w.q05);
+    EXPECT_LE(w.q05, w.mean);
+    // The exact covariance of this phase model lies above its quadratic
+    // approximation, so the grid built for C holds at least C, and a little more.
+    EXPECT_GT(w.worst, c);
+    EXPECT_GE(w.worst, w.fisherWorst);
+    EXPECT_GE(w.vertexClasses, 1u);
+  }
+}
+
+// A search from other random points, with more starts, finds no worse point.
+TEST(WorstCovariance, IndependentSearchAgrees) {
+  const GridCase& g = gridCase();
+  const double t = 0.5, c = 0.75;
+  const Matrix f = fisherReduced(g.moments, t);
+  const Matrix p = gridFor(c, g.n, g.k, searchCoordinates(f));
+  const WorstCovariance first = worstCovariance(p, f, t, g.series);
+  WorstCovarianceOptions other;
+  other.seed = 77;
+  other.randomStarts = 64;
+  other.keepSamples = true;
+  const WorstCovariance second = worstCovariance(p, f, t, g.series, other);
+  EXPECT_NEAR(second.worst, first.worst, 2e-4);
+  EXPECT_NEAR(second.mean, first.mean, 5e-3);
+  ASSERT_EQ(second.samples.size(), other.samplePoints);
+  EXPECT_GE(*std::min_element(second.fisherSamples.begin(), second.fisherSamples.end()),
+            second.fisherWorst - 1e-9);
+  EXPECT_GE(*std::min_element(second.samples.begin(), second.samples.end()), second.worst);
+  EXPECT_GE(vertexCovariance(p, f, t, g.series), first.worst);  // a bound from above
+}
+
+TEST(ExactDesign, DensityOfTheConstructionForCIsTheLatticeDensity) {
+  const GridCase& g = gridCase();
+  for (double c : {0.7, 0.85}) {
+    const Matrix coordinates = searchCoordinates(fisherReduced(g.moments, 0.0));
+    const double expected = densityOfCovering(c, std::uint32_t(g.n), g.k, 1e-12);
+    EXPECT_NEAR(exactDensity(c, gridFor(c, g.n, g.k, coordinates), coordinates), expected, 1e-9 * expected);
+  }
+}
+
+// Designed grids hold C in a search of their own (other seed, more starts),
+// need fewer templates than the grid for C, and the construction passed in is
+// the one used.
+TEST(ExactDesign, GridsHoldTheCovarianceWithFewerTemplates) {
+  const GridCase& g = gridCase();
+  const double t = 0.0;
+  const Matrix f = fisherReduced(g.moments, t);
+  const Matrix coordinates = searchCoordinates(f);
+  for (double c : {0.7, 0.9}) {
+    std::vector<double> asked;
+    const GridConstruction construct = [&](double cp) {
+      asked.push_back(cp);
+      return gridFor(cp, g.n, g.k, coordinates);
+    };
+    const ExactDesign d = designExact(c, construct, f, t, g.series);
+    ASSERT_TRUE(d.holds) << "C " << c;
+    EXPECT_LE(d.effectiveCovariance, c);
+    EXPECT_GT(d.saving, 0.0) << "C " << c;
+    EXPECT_NEAR(d.saving, 1 - d.metricDeterminant / d.determinant, 1e-15);
+    EXPECT_NE(std::find(asked.begin(), asked.end(), d.effectiveCovariance), asked.end());
+    EXPECT_GE(d.worst.worst, c + 2e-4);
+    WorstCovarianceOptions other;
+    other.seed = 1234;
+    other.randomStarts = 48;
+    EXPECT_GE(worstCovariance(d.generator, f, t, g.series, other).worst, c) << "C " << c;
+    EXPECT_LT(exactDensity(c, d.generator, coordinates), exactDensity(c, gridFor(c, g.n, g.k, coordinates), coordinates));
+  }
+}
+
+}  // namespace
+}  // namespace covergrid::test

@@ -1,0 +1,97 @@
+#include "tools/certify/ExactCheck.h"
+
+#include <cstdio>
+
+#include "config/FileNaming.h"
+#include "config/Settings.h"
+#include "config/Sweep.h"
+#include "ephemeris/EphemerisInput.h"
+#include "ephemeris/Fisher.h"
+#include "tools/certify/Certify.h"
+#include "tools/certify/GridFiles.h"
+
+namespace covergrid {
+
+namespace {
+
+std::string relativeTo(const std::filesystem::path& folder, const std::string& path) {
+  const std::filesystem::path p(path);
+  return p.is_absolute() ? path : (folder / p).string();
+}
+
+std::string number(const char* format, double v) {
+  char text[64];
+  std::snprintf(text, sizeof text, format, v);
+  return text;
+}
+
+}  // namespace
+
+ExactReport certifyExact(const std::filesystem::path& settingsFile, const WorstCovarianceOptions& options) {
+  std::optional<GridSettings> settings;
+  try {
+    settings.emplace(settingsFile);
+  } catch (const std::runtime_error& e) {
+    throw MalformedInput(settingsFile.string() + ": " + e.what());
+  }
+  const GridSettings& s = *settings;
+  const std::filesystem::path folder = settingsFile.parent_path();
+  const EphemerisMoments input =
+      readEphemerisFiles({relativeTo(folder, s[PathSSB].textValue), relativeTo(folder, s[PathDet].textValue),
+                          relativeTo(folder, s[PathDetSSB].textValue)},
+                         true);
+  ExactReport r;
+  try {
+    forEachStep(gridCovarianceSweep(s, 1e-12), [&](double c) {
+      const std::string pattern = gridPattern(s, c);
+      forEachStep(gridInitialTimeSweep(s, 1e-12), [&](double t) {
+        ExactEntry e;
+        e.grid = gridFileName(s, pattern, t);
+        e.covariance = c;
+        e.time = t;
+        const std::filesystem::path file = relativeTo(folder, outputPath(s, e.grid));
+        if (!std::filesystem::is_regular_file(file)) {
+          e.problem = "no such file";
+        } else {
+          try {
+            const std::vector<double> v = readGridValues(file);
+            e.worst = worstCovariance(Matrix(v.begin() + 1, v.end()), fisherReduced(input.moments, t), t,
+                                      *input.phase, options);
+          } catch (const std::exception& x) {
+            e.problem = x.what();
+          }
+        }
+        if (!e.worst) ++r.missing;
+        else if (e.holds()) ++r.holding;
+        else ++r.notHolding;
+        r.entries.push_back(std::move(e));
+      });
+    });
+  } catch (const MalformedInput&) {
+    throw;
+  } catch (const std::runtime_error& e) {
+    throw MalformedInput(e.what());
+  }
+  return r;
+}
+
+std::string exactLine(const ExactEntry& e) {
+  std::string line = e.grid + "  C " + number("%.6g", e.covariance) + "  T " + number("%.6g", e.time) + "  ";
+  if (!e.worst) return line + e.problem + "\n";
+  const WorstCovariance& w = *e.worst;
+  line += "worst " + number("%.6f", w.worst) + " at (";
+  for (int i = 0; i < 4; ++i) line += (i ? ", " : "") + number("%.6g", w.at[i]);
+  line += ")  mean " + number("%.4f", w.mean) + "  q01 " + number("%.4f", w.q01) + "  q05 " +
+          number("%.4f", w.q05) + "  Fisher " + number("%.6f", w.fisherWorst) + (e.holds() ? "  holds" : "  BELOW C");
+  return line + "\n";
+}
+
+std::string exactSummary(const ExactReport& r) {
+  std::string line = std::to_string(r.holding) + " of " + std::to_string(r.entries.size()) +
+                     " grids hold their covariance in the exact phase model";
+  if (r.notHolding) line += "; " + std::to_string(r.notHolding) + " below";
+  if (r.missing) line += "; " + std::to_string(r.missing) + " missing or unreadable";
+  return line + "\n";
+}
+
+}  // namespace covergrid
