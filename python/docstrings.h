@@ -280,9 +280,10 @@ Raises
 ------
 ValueError
     "Length of Fourier transform need to be equal\nor longer than  data
-    length.\n" when 2**k < sample_count; "Covariance must be below 1: <c>";
-    "Covariance too close to 1 for the lattice search: <c>"; "the exponent
-    must lie from 0 to 2147483647".
+    length.\n" when 2**k < sample_count; "the covariance must lie in
+    [0, 1)"; "InitialTimeMin is not a finite number: <t>"; "Covariance too
+    close to 1 for the lattice search: <c>"; "the exponent must lie from 0 to
+    2147483647"; "NfftExpLength too large: 2^<k> does not fit in 32 bits".
 
 Examples
 --------
@@ -511,8 +512,8 @@ Raises
 ValueError
     "the step must be above 0".
 RuntimeError
-    "step too small: adding it no longer changes <value>"; " is not a finite
-    number: <value>" for an infinite start or maximum.
+    "step too small: adding it no longer changes <value>"; "start is not a
+    finite number: <value>" or "maximum is not a finite number: <value>".
 
 Examples
 --------
