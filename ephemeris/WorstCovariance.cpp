@@ -117,17 +117,25 @@ class GridCell {
     const double d0 = dist2(z, {});
     const double limit = d0 + margin_ * rho2_;
     const Offset w = offsetOf(z);
-    double best = exactCovariance(series_, time_, w);
+    double best = checked(exactCovariance(series_, time_, w));
     for (std::size_t k = 0; k < near_.size(); ++k) {
       if (dist2(z, near_[k]) > limit) continue;
       Offset v = w;
       for (int i = 0; i < 4; ++i) v[i] -= nearOffsets_[k][i];
-      best = std::max(best, exactCovariance(series_, time_, v));
+      best = std::max(best, checked(exactCovariance(series_, time_, v)));
     }
     return best;
   }
 
   std::size_t evaluations() const { return evaluations_; }
+
+  // A covariance that is not a number (a phase beyond the range of doubles:
+  // series or initial time not finite, or too large) would drop out of every
+  // comparison and leave a worst that is no bound at all.
+  static double checked(double c) {
+    if (std::isnan(c)) throw std::domain_error("Worst covariance: the phase of the series is not finite");
+    return c;
+  }
 
  private:
   const PhaseSeries& series_;

@@ -12,6 +12,7 @@
 // sample. Doubles past the end of the input repeat the series' values read so
 // far (zeros when none), so a short input still makes a full series.
 #include <cmath>
+#include <cstdio>
 #include <cstdint>
 #include <cstring>
 #include <stdexcept>
@@ -22,6 +23,13 @@
 #include "ephemeris/WorstCovariance.h"
 
 #include "fuzz/Require.h"
+
+// The broken property is named before the run ends, for the finding's report.
+#define REQUIRE(ok)                                              \
+  do {                                                           \
+    if (!(ok)) std::fprintf(stderr, "broken: %s\n", #ok);        \
+    require(ok);                                                 \
+  } while (0)
 
 using namespace covergrid;
 
@@ -43,12 +51,6 @@ class Doubles {
   const std::uint8_t* data_;
   std::size_t size_, at_ = 0;
 };
-
-bool finite(const Offset& w) {
-  for (double v : w)
-    if (!std::isfinite(v)) return false;
-  return true;
-}
 
 // Whether every phase of w over the nodes of s is finite: then C is a number.
 bool phasesFinite(const PhaseSeries& s, double x, const Offset& w) {
@@ -122,24 +124,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const PhaseSeries s = phaseSeries(y, x, options);
   double weights = 0;
   for (double v : s.weight) {
-    require(v > 0);
+    REQUIRE(v > 0);
     weights += v;
   }
-  require(std::fabs(weights - 1) < 1e-12);
-
-  bool seriesFinite = true;
-  for (std::size_t i = 0; i < n; ++i) seriesFinite = seriesFinite && std::isfinite(y[i]) && std::isfinite(x[i]);
+  REQUIRE(std::fabs(weights - 1) < 1e-12);
 
   const double c = exactCovariance(s, time, w);
   if (phasesFinite(s, time, w)) {
-    require(inUnitRange(c));
+    REQUIRE(inUnitRange(c));
     // Kept whole, the sum is the full Simpson sum of the reference.
     if (s.stretches == 0 && largestPhaseBelow(s, time, w, 1e3)) {
       const double full = exactCovarianceFull(y, x, time, w);
-      require(std::fabs(c - full) < 1e-9);
+      REQUIRE(std::fabs(c - full) < 1e-9);
     }
   } else {
-    require(std::isnan(c));
+    REQUIRE(std::isnan(c));
   }
   if (!worst) return 0;
 
@@ -150,15 +149,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   small.evaluationsPerStart = 40;
   try {
     const WorstCovariance r = worstCovariance(generator, fisher, time, s, small);
-    if (seriesFinite && std::isfinite(time) && phasesFinite(s, time, r.at)) {
-      require(inUnitRange(r.worst));
-      require(r.worst <= r.mean * (1 + 1e-12) + 1e-12);
-    }
-    require(!(r.fisherWorst > 1));
+    // Every covariance compared was a number: the worst is one too, and no
+    // sample point lies below it.
+    REQUIRE(inUnitRange(r.worst));
+    REQUIRE(r.worst <= r.mean * (1 + 1e-12) + 1e-12);
+    REQUIRE(!(r.fisherWorst > 1));
   } catch (const std::domain_error& e) {
-    require(isRefusal(e));
+    REQUIRE(isRefusal(e));
   } catch (const std::runtime_error& e) {
-    require(isRefusal(e));
+    REQUIRE(isRefusal(e));
   }
   return 0;
 }

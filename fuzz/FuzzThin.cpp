@@ -6,6 +6,7 @@
 //
 // Layout: 8 bytes covariance, 4 bytes data length, 1 byte exponent.
 #include <cmath>
+#include <cstdio>
 #include <cstdint>
 #include <cstring>
 #include <stdexcept>
@@ -16,6 +17,13 @@
 #include "lattice/ThinLattice.h"
 
 #include "fuzz/Require.h"
+
+// The broken property is named before the run ends, for the finding's report.
+#define REQUIRE(ok)                                              \
+  do {                                                           \
+    if (!(ok)) std::fprintf(stderr, "broken: %s\n", #ok);        \
+    require(ok);                                                 \
+  } while (0)
 
 using namespace covergrid;
 
@@ -50,26 +58,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   try {
     const Matrix thin = latticeGenerator(c, l, k, zeroTolerance, LatticeKind::thin);
-    require(refusal.empty());
-    require(thin.size() == 16);
-    require(std::memcmp(thin.data(), standard.data(), 4 * sizeof(double)) == 0);
+    REQUIRE(refusal.empty());
+    REQUIRE(thin.size() == 16);
+    REQUIRE(std::memcmp(thin.data(), standard.data(), 4 * sizeof(double)) == 0);
     // Computed again, the thin lattice has the same bits.
     const double dThin = densityOfCovering(c, l, k, zeroTolerance, LatticeKind::thin);
     const double dOfThin = densityOfGenerator(thin);
-    require(std::memcmp(&dThin, &dOfThin, sizeof(double)) == 0);
+    REQUIRE(std::memcmp(&dThin, &dOfThin, sizeof(double)) == 0);
     const double dStandard = densityOfGenerator(standard);
-    require(!(dThin > dStandard));
-    require(std::isnan(dThin) == std::isnan(dStandard));
+    REQUIRE(!(dThin > dStandard));
+    REQUIRE(std::isnan(dThin) == std::isnan(dStandard));
     // A lattice other than the standard one was fitted: it still covers.
     if (std::memcmp(thin.data(), standard.data(), 16 * sizeof(double)) != 0) {
       try {
-        require(toDouble(coveringRadius2(thin)) <= 1);
+        REQUIRE(toDouble(coveringRadius2(thin)) <= 1);
       } catch (const std::runtime_error&) {
         // a cell the check cannot resolve is no finding of the fit
       }
     }
   } catch (const std::domain_error& e) {
-    require(refusal == e.what());
+    REQUIRE(refusal == e.what());
   }
   return 0;
 }

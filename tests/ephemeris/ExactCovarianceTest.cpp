@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <random>
 
 #include "ephemeris/ExactCovariance.h"
@@ -250,6 +251,60 @@ TEST(WorstCovariance, IndependentSearchAgrees) {
             second.fisherWorst - 1e-9);
   EXPECT_GE(*std::min_element(second.samples.begin(), second.samples.end()), second.worst);
   EXPECT_GE(vertexCovariance(p, f, t, g.series), first.worst);  // a bound from above
+}
+
+// Series or an initial time whose phases leave the range of doubles give a NaN
+// covariance, which would drop out of every comparison and leave a worst that
+// bounds nothing: refused. The grid is a real one for the clean series.
+TEST(WorstCovariance, PhasesBeyondDoublesAreRefused) {
+  const std::size_t n = 61;
+  const Synthetic clean(n, 2);
+  const double t = -0.5;
+  const Matrix f = fisherReduced(timeMoments(clean.y, clean.x), t);
+  const Matrix p = gridFor(0.9, n, 6, searchCoordinates(f));
+  WorstCovarianceOptions quick;
+  quick.samplePoints = 64;
+  quick.lowStarts = quick.randomStarts = 2;
+  quick.evaluationsPerStart = 40;
+  const double inf = std::numeric_limits<double>::infinity();
+  const struct {
+    const char* what;
+    std::size_t sample;
+    double y, x, time;
+    bool refused;
+  } cases[] = {
+      {"clean series", 0, clean.y[0], clean.x[0], t, false},
+      // fuzzing: one X sample this large (the example's grid and Fisher matrix, a
+      // 61-sample ephemeris series); its phase overflows, C was NaN at most
+      // sample points and the worst came out finite
+      {"X sample 2.65e306", 32, clean.y[32], 2.651109537549578e+306, t, true},
+      {"Y sample infinite", 10, inf, clean.x[10], t, true},
+      {"Y sample NaN", 60, std::nan(""), clean.x[60], t, true},
+      {"initial time 1e160", 0, clean.y[0], clean.x[0], 1e160, true},
+  };
+  for (const auto& c : cases) {
+    Series y = clean.y, x = clean.x;
+    y[c.sample] = c.y;
+    x[c.sample] = c.x;
+    const PhaseSeries s = phaseSeries(y, x);
+    if (!c.refused) {
+      const WorstCovariance w = worstCovariance(p, f, c.time, s, quick);
+      EXPECT_GT(w.worst, 0.5) << c.what;
+      EXPECT_LE(w.worst, w.mean) << c.what;
+      continue;
+    }
+    for (int which = 0; which < 2; ++which) {
+      try {
+        if (which == 0)
+          worstCovariance(p, f, c.time, s, quick);
+        else
+          vertexCovariance(p, f, c.time, s);
+        ADD_FAILURE() << c.what << ": no refusal";
+      } catch (const std::domain_error& e) {
+        EXPECT_STREQ(e.what(), "Worst covariance: the phase of the series is not finite") << c.what;
+      }
+    }
+  }
 }
 
 TEST(ExactDesign, DensityOfTheConstructionForCIsTheLatticeDensity) {
