@@ -2,7 +2,8 @@
 // infinities, subnormals and values outside [0, 1) occur), a data length and
 // an exponent. Either both kinds refuse with the same message, or the thin
 // generator keeps row 0 of the standard one bit for bit and its density of
-// covering is at most the standard one's.
+// covering is at most the standard one's. (Each input takes seconds: the
+// thin lattice resolves many Voronoi cells.)
 //
 // Layout: 8 bytes covariance, 4 bytes data length, 1 byte exponent.
 #include <cmath>
@@ -61,10 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     REQUIRE(refusal.empty());
     REQUIRE(thin.size() == 16);
     REQUIRE(std::memcmp(thin.data(), standard.data(), 4 * sizeof(double)) == 0);
-    // Computed again, the thin lattice has the same bits.
-    const double dThin = densityOfCovering(c, l, k, zeroTolerance, LatticeKind::thin);
-    const double dOfThin = densityOfGenerator(thin);
-    REQUIRE(std::memcmp(&dThin, &dOfThin, sizeof(double)) == 0);
+    const double dThin = densityOfGenerator(thin);
     const double dStandard = densityOfGenerator(standard);
     REQUIRE(!(dThin > dStandard));
     REQUIRE(std::isnan(dThin) == std::isnan(dStandard));

@@ -267,20 +267,29 @@ TEST(WorstCovariance, PhasesBeyondDoublesAreRefused) {
   quick.lowStarts = quick.randomStarts = 2;
   quick.evaluationsPerStart = 40;
   const double inf = std::numeric_limits<double>::infinity();
+  // Found by fuzzing: the example's grid for C = 0.9 and its Fisher matrix,
+  // both with a few entries changed, and one X sample of 2.65e306. Its phase
+  // overflows; C was NaN at most sample points and the worst came out finite.
+  const Matrix foundP = {4.13043501898,  5.77240674673e-16, 1.76665721828e-13,  -2.22151948258e-13,
+                         10.3923048454,  10.3923048454,     4.10043785227e-14,  -5.25775404512e-14,
+                         1366.04589784,  -9.76966011059,    14077.9557355,      4.35325220898e-13,
+                         -609.613368994, -11.1510482167,    -4942.021094042768, 6336.86750942};
+  const Matrix foundF = {0.0833333333333,   -0.0833333333333,  -0.00814403018806,  0.00154587302418,
+                         -0.0833333333333,  0.0888888888889,   0.00814686029589,   -0.00153616744589,
+                         -0.00814403018806, 0.00814686029589,  0.000795907012362,  -0.000151070583011,
+                         0.00154587302418,  -0.00153616744589, -0.000151070583011, 2.86967538314e-05};
   const struct {
     const char* what;
+    const Matrix &p, &f;
     std::size_t sample;
     double y, x, time;
     bool refused;
   } cases[] = {
-      {"clean series", 0, clean.y[0], clean.x[0], t, false},
-      // fuzzing: one X sample this large (the example's grid and Fisher matrix, a
-      // 61-sample ephemeris series); its phase overflows, C was NaN at most
-      // sample points and the worst came out finite
-      {"X sample 2.65e306", 32, clean.y[32], 2.651109537549578e+306, t, true},
-      {"Y sample infinite", 10, inf, clean.x[10], t, true},
-      {"Y sample NaN", 60, std::nan(""), clean.x[60], t, true},
-      {"initial time 1e160", 0, clean.y[0], clean.x[0], 1e160, true},
+      {"clean series", p, f, 0, clean.y[0], clean.x[0], t, false},
+      {"fuzzing: X sample 2.65e306", foundP, foundF, 32, clean.y[32], 2.651109537549578e+306, t, true},
+      {"Y sample infinite", p, f, 10, inf, clean.x[10], t, true},
+      {"Y sample NaN", p, f, 60, std::nan(""), clean.x[60], t, true},
+      {"initial time 1e160", p, f, 0, clean.y[0], clean.x[0], 1e160, true},
   };
   for (const auto& c : cases) {
     Series y = clean.y, x = clean.x;
@@ -288,7 +297,7 @@ TEST(WorstCovariance, PhasesBeyondDoublesAreRefused) {
     x[c.sample] = c.x;
     const PhaseSeries s = phaseSeries(y, x);
     if (!c.refused) {
-      const WorstCovariance w = worstCovariance(p, f, c.time, s, quick);
+      const WorstCovariance w = worstCovariance(c.p, c.f, c.time, s, quick);
       EXPECT_GT(w.worst, 0.5) << c.what;
       EXPECT_LE(w.worst, w.mean) << c.what;
       continue;
@@ -296,9 +305,9 @@ TEST(WorstCovariance, PhasesBeyondDoublesAreRefused) {
     for (int which = 0; which < 2; ++which) {
       try {
         if (which == 0)
-          worstCovariance(p, f, c.time, s, quick);
+          worstCovariance(c.p, c.f, c.time, s, quick);
         else
-          vertexCovariance(p, f, c.time, s);
+          vertexCovariance(c.p, c.f, c.time, s);
         ADD_FAILURE() << c.what << ": no refusal";
       } catch (const std::domain_error& e) {
         EXPECT_STREQ(e.what(), "Worst covariance: the phase of the series is not finite") << c.what;
