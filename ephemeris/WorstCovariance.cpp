@@ -26,6 +26,15 @@ double dist2(const Point& a, const Point& b) {
 
 Point toPoint(const Vec4& v) { return {toDouble(v[0]), toDouble(v[1]), toDouble(v[2]), toDouble(v[3])}; }
 
+// A grid covering with some thickness compares a few hundred templates at a
+// point; a cell so elongated in the Fisher metric that thousands are within
+// reach (or millions in the box searched for them) would make every
+// evaluation of the search that much slower, without bound.
+constexpr double mostBoxPoints = 1e6;
+constexpr std::size_t mostNear = 10000;
+constexpr const char* tooElongated =
+    "the grid generator is too badly conditioned in the Fisher metric: too many templates to compare";
+
 // The grid in whitened coordinates z = offset·L (F = L·Lᵀ), where Fisher
 // distance is Euclidean: its Voronoi cell and the lattice points near it.
 class GridCell {
@@ -53,11 +62,16 @@ class GridCell {
     // cell: |p| <= |z| + sqrt(|z|² + margin·ρ²) <= (1 + sqrt(1 + margin))·ρ.
     const double reach = (1 + std::sqrt(1 + margin_)) * std::sqrt(rho2_) * (1 + 1e-9);
     std::array<long, 4> bound{};
+    double box = 1;
     for (int i = 0; i < 4; ++i) {
       Extended col = 0;
       for (int j = 0; j < 4; ++j) col += basisInverse_[j][i] * basisInverse_[j][i];
-      bound[i] = static_cast<long>(std::floor(reach * toDouble(std::sqrt(col)))) ;
+      const double b = std::floor(reach * toDouble(std::sqrt(col)));
+      if (!(b <= mostBoxPoints)) throw std::runtime_error(tooElongated);
+      bound[i] = static_cast<long>(b);
+      box *= 2 * b + 1;
     }
+    if (!(box <= mostBoxPoints)) throw std::runtime_error(tooElongated);
     for (long a = -bound[0]; a <= bound[0]; ++a)
       for (long b = -bound[1]; b <= bound[1]; ++b)
         for (long c = -bound[2]; c <= bound[2]; ++c)
@@ -65,6 +79,7 @@ class GridCell {
             if (a == 0 && b == 0 && c == 0 && d == 0) continue;
             const Vec4 v = voronoi::rowTimes({Extended(a), Extended(b), Extended(c), Extended(d)}, basis_);
             if (std::sqrt(toDouble(voronoi::norm2(v))) <= reach) {
+              if (near_.size() == mostNear) throw std::runtime_error(tooElongated);
               near_.push_back(toPoint(v));
               nearOffsets_.push_back(offsetOf(near_.back()));
             }

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 #include <random>
+#include <string>
 
 #include "ephemeris/ExactCovariance.h"
 #include "ephemeris/ExactDesign.h"
@@ -312,6 +313,52 @@ TEST(WorstCovariance, PhasesBeyondDoublesAreRefused) {
       } catch (const std::domain_error& e) {
         EXPECT_STREQ(e.what(), "Worst covariance: the phase of the series is not finite") << c.what;
       }
+    }
+  }
+}
+
+// A grid whose whitened basis is too badly conditioned to reduce ends with the
+// Voronoi cell's refusal, in bounded time, never a hang or a wrong number.
+TEST(WorstCovariance, BadlyConditionedGridsAreRefused) {
+  const Synthetic clean(61, 2);
+  const PhaseSeries s = phaseSeries(clean.y, clean.x);
+  WorstCovarianceOptions quick;
+  quick.samplePoints = 64;
+  quick.lowStarts = quick.randomStarts = 2;
+  quick.evaluationsPerStart = 40;
+  const struct {
+    const char* what;
+    Matrix p, f;
+  } cases[] = {
+      // fuzzing: the example's grid for C = 0.9 with a few entries changed, and
+      // a Fisher matrix whose last row is 2.8e-202: basis reduction ran on
+      // without end (bounded in the basis reduction itself)
+      {"Fisher matrix nearly singular",
+       {4.13043501898, 5.77240674673e-16, 1.76665721828e-13, -2.22151948258e-13, 10.3923048454, 10.3923048454,
+        4.10043785227e-14, -5.25775404512e-14, 1366.04589784, -9.76966011059, 14077.9557355, 4.35325220898e-13,
+        -609.613368994, -11.1510482167, -4942.021094042768, 6336.86750942},
+       {0.0833333333333, -0.0833333333333, -0.00814403018806, 0.00154587302418, -0.0833333333333,
+        0.08888888888889995, 0.00814686029589, -0.00153616744589, -0.00814403018806, 0.00814686029589,
+        0.000795907012362, -0.000151070583011, 2.817769008418268e-202, 2.8177690084182086e-202,
+        2.8177690084182086e-202, 2.8177690084182086e-202}},
+      // fuzzing: the same grid with row 1 almost along axis 1 and the Fisher
+      // matrix's entry (2, 2) 78 times the example's: the cell reaches so far
+      // that every evaluation compared ever more templates
+      {"cell elongated in the Fisher metric",
+       {4.13043501898, 5.77240674673e-16, 1.76665721828e-13, -2.22151948258e-13, 4.884178731685503e-15,
+        10.3923048454, 4.10043785227e-14, -5.257756755625431e-14, 1375.81555795, -9.76966011059, 14077.9557355,
+        4.35325220898e-13, -598.462320778, -11.1510482167, -4942.02109446, 6336.86750942},
+       {0.0833333333333, 0.0, -0.00814403018806, 0.00154587302418, 0.0, 0.00555555555556, 2.83010783114e-06,
+        9.70557829252e-06, -0.00814403018806, 2.83010783114e-06, 0.062343201292706395, -0.000151070583011,
+        0.00154587302418, 9.70557829252e-06, -0.000151070583011, 2.86967538314e-05}},
+  };
+  for (const auto& c : cases) {
+    try {
+      worstCovariance(c.p, c.f, -0.5, s, quick);
+      ADD_FAILURE() << c.what << ": no refusal";
+    } catch (const std::runtime_error& e) {
+      EXPECT_EQ(std::string(e.what()).rfind("the grid generator is too badly conditioned", 0), 0u)
+          << c.what << ": " << e.what();
     }
   }
 }
