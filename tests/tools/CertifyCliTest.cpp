@@ -306,6 +306,10 @@ TEST(CertifyGridRun, ExactGridsHoldInThePhaseModelOnly) {
         << r.output;
     const auto fisher = test::runCovergrid(folder.dir.path(), {"--all", "out", "-q"}, "", CERTIFY_EXE);
     EXPECT_EQ(fisher.status, std::string(covering) == "Exact" ? 1 : 0) << fisher.output;
+    // The Fisher check of exact grids points to their own check.
+    EXPECT_EQ(fisher.output.find("covergrid-certify --exact checks them") != std::string::npos,
+              std::string(covering) == "Exact")
+        << fisher.output;
   }
 }
 
