@@ -5,7 +5,9 @@
 #include <cmath>
 #include <fstream>
 #include <iterator>
+#include <string_view>
 #include <system_error>
+#include <type_traits>
 
 #include "config/FileNaming.h"
 #include "config/Sweep.h"
@@ -18,6 +20,45 @@ bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' ||
 
 // T: Extended for certification, double for the nearest doubles of the texts.
 // finiteOnly: refuse "nan" and "inf" (what cannot be certified).
+// name: the file's name, which opens every message.
+template <class T>
+std::vector<T> parseNumbers(std::string_view text, const std::string& name, std::size_t count, const char* kind,
+                            bool finiteOnly = true) {
+  std::vector<T> values;
+  for (std::size_t i = 0; i < text.size();) {
+    if (isBlank(text[i])) {
+      ++i;
+      continue;
+    }
+    std::size_t end = i;
+    while (end < text.size() && !isBlank(text[end])) ++end;
+    const std::string token(text.substr(i, end - i));
+    // A written plus sign is harmless; a second sign after it is not.
+    const std::size_t skip = token[0] == '+' && token.size() > 1 && token[1] != '-' ? 1 : 0;
+    T v = 0;
+    auto [ptr, err] = std::from_chars(token.data() + skip, token.data() + token.size(), v);
+    if constexpr (!std::is_same_v<T, double>) {
+      // The files hold printed doubles: the wider format reads texts beyond
+      // their range (1e400, 1e-400), which no run writes.
+      double d = 0;
+      const auto narrow = std::from_chars(token.data() + skip, token.data() + token.size(), d);
+      if (err == std::errc() && narrow.ec == std::errc::result_out_of_range) err = narrow.ec;
+    }
+    if (err != std::errc() || ptr != token.data() + token.size()) {
+      if (err == std::errc::result_out_of_range && ptr == token.data() + token.size())
+        throw MalformedInput(name + ": " + token + " is out of the range of a double");
+      throw MalformedInput(name + ": \"" + token + "\" is not a number");
+    }
+    if (finiteOnly && !std::isfinite(v)) throw MalformedInput(name + ": holds " + token + ", which is not a finite number");
+    values.push_back(v);
+    i = end;
+  }
+  if (values.size() != count)
+    throw MalformedInput(name + ": a " + kind + " holds " + std::to_string(count) + " numbers, this one " +
+                         std::to_string(values.size()));
+  return values;
+}
+
 template <class T>
 std::vector<T> readNumbers(const std::filesystem::path& path, std::size_t count, const char* kind,
                            bool finiteOnly = true) {
@@ -27,32 +68,7 @@ std::vector<T> readNumbers(const std::filesystem::path& path, std::size_t count,
   if (!in) throw MalformedInput(path.string() + ": cannot be read");
   const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   if (in.bad()) throw MalformedInput(path.string() + ": cannot be read");
-
-  std::vector<T> values;
-  for (std::size_t i = 0; i < text.size();) {
-    if (isBlank(text[i])) {
-      ++i;
-      continue;
-    }
-    std::size_t end = i;
-    while (end < text.size() && !isBlank(text[end])) ++end;
-    const std::string token = text.substr(i, end - i);
-    const std::size_t skip = token[0] == '+' ? 1 : 0;  // a written plus sign is harmless
-    T v = 0;
-    const auto [ptr, err] = std::from_chars(token.data() + skip, token.data() + token.size(), v);
-    if (err != std::errc() || ptr != token.data() + token.size()) {
-      if (err == std::errc::result_out_of_range && ptr == token.data() + token.size())
-        throw MalformedInput(path.string() + ": " + token + " is out of the range of a double");
-      throw MalformedInput(path.string() + ": \"" + token + "\" is not a number");
-    }
-    if (finiteOnly && !std::isfinite(v)) throw MalformedInput(path.string() + ": holds " + token + ", which is not a finite number");
-    values.push_back(v);
-    i = end;
-  }
-  if (values.size() != count)
-    throw MalformedInput(path.string() + ": a " + kind + " holds " + std::to_string(count) + " numbers, this one " +
-                         std::to_string(values.size()));
-  return values;
+  return parseNumbers<T>(text, path.string(), count, kind, finiteOnly);
 }
 
 struct Piece {
@@ -112,6 +128,23 @@ std::vector<double> readGridValues(const std::filesystem::path& path) {
 
 std::vector<double> readFisherValues(const std::filesystem::path& path) {
   return readNumbers<double>(path, 16, "Fisher file", false);
+}
+
+GridFile parseGridText(std::string_view text, const std::string& name) {
+  const std::vector<Extended> v = parseNumbers<Extended>(text, name, 17, "grid file");
+  return {v[0], square(v.data() + 1)};
+}
+
+voronoi::Mat4 parseFisherText(std::string_view text, const std::string& name) {
+  return square(parseNumbers<Extended>(text, name, 16, "Fisher file").data());
+}
+
+std::vector<double> parseGridValues(std::string_view text, const std::string& name) {
+  return parseNumbers<double>(text, name, 17, "grid file", false);
+}
+
+std::vector<double> parseFisherValues(std::string_view text, const std::string& name) {
+  return parseNumbers<double>(text, name, 16, "Fisher file", false);
 }
 
 std::optional<std::map<std::string, std::string>> matchPattern(const std::string& pattern,

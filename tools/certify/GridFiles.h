@@ -6,6 +6,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "config/Settings.h"
@@ -37,6 +38,14 @@ voronoi::Mat4 readFisherFile(const std::filesystem::path& path);
 // and errors are readGridFile's.
 std::vector<double> readGridValues(const std::filesystem::path& path);
 std::vector<double> readFisherValues(const std::filesystem::path& path);
+
+// The same readings of a file's text held in memory; `name` stands where the
+// path stands in the messages. Throw as the readers above, except for the
+// failures to read a file.
+GridFile parseGridText(std::string_view text, const std::string& name);
+voronoi::Mat4 parseFisherText(std::string_view text, const std::string& name);
+std::vector<double> parseGridValues(std::string_view text, const std::string& name);
+std::vector<double> parseFisherValues(std::string_view text, const std::string& name);
 
 // Matches a file name against a name pattern in which each of "%C", "%I",
 // "%N" and "%D" stands for any text (the same text where a placeholder occurs
