@@ -1,6 +1,7 @@
 #include "tools/certify/GridFiles.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <fstream>
@@ -8,6 +9,7 @@
 #include <string_view>
 #include <system_error>
 #include <type_traits>
+#include <unordered_set>
 
 #include "config/FileNaming.h"
 #include "config/Sweep.h"
@@ -76,22 +78,121 @@ struct Piece {
   bool placeholder;
 };
 
-bool matchFrom(const std::vector<Piece>& pieces, std::size_t k, const std::string& name, std::size_t pos,
-               std::map<std::string, std::string>& bound) {
-  if (k == pieces.size()) return pos == name.size();
-  const Piece& piece = pieces[k];
-  const auto literal = [&](const std::string& t) {
-    return name.compare(pos, t.size(), t) == 0 && matchFrom(pieces, k + 1, name, pos + t.size(), bound);
+// Matching with placeholders that may recur is a search over the splits of
+// the name. A split that failed from piece k at position pos fails again
+// whenever the placeholders it refers back to hold the same texts, so each
+// such state is tried once: without recurring placeholders the search grows
+// with the square of the name's length, not with a power of it.
+class PatternMatcher {
+ public:
+  struct Span {
+    std::size_t start = 0, length = 0;
+    bool bound = false;
   };
-  if (!piece.placeholder) return literal(piece.text);
-  if (const auto it = bound.find(piece.text); it != bound.end()) return literal(it->second);
-  for (std::size_t length = 0; pos + length <= name.size(); ++length) {
-    bound[piece.text] = name.substr(pos, length);
-    if (matchFrom(pieces, k + 1, name, pos + length, bound)) return true;
+
+  PatternMatcher(const std::vector<Piece>& pieces, const std::string& name)
+      : pieces_(pieces), name_(name), tried_((pieces.size() + 1) * (name.size() + 1)) {
+    // referredBack_[k]: the placeholders used from piece k on that a piece
+    // before k binds.
+    referredBack_.resize(pieces.size() + 1);
+    for (std::size_t k = 0; k <= pieces.size(); ++k)
+      for (int id = 0; id < placeholderCount; ++id) {
+        bool before = false, after = false;
+        for (std::size_t j = 0; j < pieces.size(); ++j)
+          if (pieces[j].placeholder && placeholderId(pieces[j].text) == id) (j < k ? before : after) = true;
+        if (before && after) referredBack_[k].push_back(id);
+      }
   }
-  bound.erase(piece.text);
-  return false;
-}
+
+  bool from(std::size_t k, std::size_t pos) {
+    if (++steps_ > stepLimit)
+      throw MalformedInput("the name pattern is too ambiguous to match a name of " + std::to_string(name_.size()) +
+                           " characters");
+    if (k == pieces_.size()) return pos == name_.size();
+    // A state is the piece, the position and the spans referred back to
+    // (spans, not texts: equal texts elsewhere make another state, which
+    // costs a repeated try but no memory for the texts).
+    State state{};
+    if (referredBack_[k].empty()) {
+      if (tried_[k * (name_.size() + 1) + pos]) return false;
+    } else {
+      state[0] = k, state[1] = pos;
+      for (std::size_t r = 0; r < referredBack_[k].size(); ++r) {
+        state[2 + 2 * r] = spans_[referredBack_[k][r]].start;
+        state[3 + 2 * r] = spans_[referredBack_[k][r]].length;
+      }
+      if (failed_.count(state)) return false;
+    }
+    if (attempt(k, pos)) return true;
+    if (referredBack_[k].empty()) tried_[k * (name_.size() + 1) + pos] = true;
+    else failed_.insert(state);
+    return false;
+  }
+
+  std::map<std::string, std::string> texts() const {
+    std::map<std::string, std::string> m;
+    for (int id = 0; id < placeholderCount; ++id)
+      if (spans_[id].bound) m[placeholders[id]] = std::string(text(id));
+    return m;
+  }
+
+ private:
+  static constexpr int placeholderCount = 4;
+  static constexpr const char* placeholders[placeholderCount] = {"%C", "%I", "%N", "%D"};
+  // Far more than any file name needs (a few thousand for four placeholders
+  // in a row over 255 characters); reached only by contrived patterns.
+  static constexpr long stepLimit = 500000;
+
+  using State = std::array<std::size_t, 2 + 2 * placeholderCount>;
+  struct StateHash {
+    std::size_t operator()(const State& s) const {
+      std::size_t h = 0;
+      for (std::size_t v : s) h = h * 1000003 + v;
+      return h;
+    }
+  };
+
+  static int placeholderId(const std::string& t) {
+    for (int id = 0; id < placeholderCount; ++id)
+      if (t == placeholders[id]) return id;
+    return -1;
+  }
+  std::string_view text(int id) const {
+    return std::string_view(name_).substr(spans_[id].start, spans_[id].length);
+  }
+
+  bool attempt(std::size_t k, std::size_t pos) {
+    const Piece& piece = pieces_[k];
+    const auto literal = [&](std::string_view t) {
+      return std::string_view(name_).substr(pos).substr(0, t.size()) == t && from(k + 1, pos + t.size());
+    };
+    if (!piece.placeholder) return literal(piece.text);
+    Span& span = spans_[placeholderId(piece.text)];
+    if (span.bound) return literal(std::string_view(name_).substr(span.start, span.length));
+    // Shortest text first; where a literal follows, only where it occurs.
+    const std::string* next = k + 1 < pieces_.size() && !pieces_[k + 1].placeholder ? &pieces_[k + 1].text : nullptr;
+    span.bound = true;
+    span.start = pos;
+    for (std::size_t end = pos; end <= name_.size(); ++end) {
+      if (next) {
+        end = name_.find(*next, end);
+        if (end == std::string::npos) break;
+      }
+      span.length = end - pos;
+      if (from(k + 1, end)) return true;
+    }
+    span = Span{};
+    return false;
+  }
+
+  const std::vector<Piece>& pieces_;
+  const std::string& name_;
+  std::vector<std::vector<int>> referredBack_;
+  std::vector<bool> tried_;                // failed states without placeholders referred back to
+  std::unordered_set<State, StateHash> failed_;  // failed states with them
+  std::array<Span, placeholderCount> spans_{};
+  long steps_ = 0;
+};
 
 std::optional<std::uint32_t> unsignedValue(const std::string& text) {
   std::uint32_t v = 0;
@@ -160,9 +261,9 @@ std::optional<std::map<std::string, std::string>> matchPattern(const std::string
       pieces.back().text += pattern[i++];
     }
   }
-  std::map<std::string, std::string> bound;
-  if (!matchFrom(pieces, 0, name, 0, bound)) return std::nullopt;
-  return bound;
+  PatternMatcher matcher(pieces, name);
+  if (!matcher.from(0, 0)) return std::nullopt;
+  return matcher.texts();
 }
 
 FolderReport certifyFolder(const std::filesystem::path& folder, const FolderOptions& options) {

@@ -49,8 +49,11 @@ std::vector<double> parseFisherValues(std::string_view text, const std::string& 
 
 // Matches a file name against a name pattern in which each of "%C", "%I",
 // "%N" and "%D" stands for any text (the same text where a placeholder occurs
-// again). Returns the text of each placeholder of the pattern, or nothing when
-// the name does not match.
+// again). Returns the text of each placeholder of the pattern (each as short
+// as it can be, the first first), or nothing when the name does not match.
+// Throws MalformedInput for a pattern so ambiguous that the name cannot be
+// decided in a bounded search (only contrived ones, such as several
+// placeholders in a row that recur).
 std::optional<std::map<std::string, std::string>> matchPattern(const std::string& pattern,
                                                                const std::string& name);
 
