@@ -85,9 +85,10 @@ Reduction reduceBasis(const Mat4& generator) {
   for (int i = 0; i < 4; ++i) t[i][i] = 1;
   Mat4 b = generator;
   constexpr Extended delta = 0.99L;
-  // Every pass below costs one Gram-Schmidt decomposition; a basis that
-  // needs more passes than this (a few milliseconds) is rounding in circles.
-  constexpr int passLimit = 100000;
+  // Every pass below costs one Gram-Schmidt decomposition. Grids, even
+  // compressed by 10^10 along one vector, need fewer than a hundred; a basis
+  // that needs more than this (about 10 ms) is rounding in circles.
+  constexpr int passLimit = 20000;
   int passes = 0;
   const auto nextPass = [&]() {
     if (++passes > passLimit) tooBadlyConditioned("reduce");
@@ -176,9 +177,9 @@ std::vector<RelevantVector> relevantVectors(const Mat4& basis) {
     Vec4 v;
   };
   std::vector<RelevantVector> relevant;
-  // Search steps for all classes together: a reduced basis of a grid needs a
-  // few hundred; this many take a fraction of a second.
-  constexpr long visitLimit = 2000000;
+  // Search steps for all classes together: a reduced basis needs about a
+  // hundred, however compressed; this many take about 10 ms.
+  constexpr long visitLimit = 200000;
   long visited = 0;
   for (int cls = 1; cls < 16; ++cls) {
     const Extended limit = classBound[cls] * (1 + 1e-12L);

@@ -92,6 +92,8 @@ class PatternMatcher {
 
   PatternMatcher(const std::vector<Piece>& pieces, const std::string& name)
       : pieces_(pieces), name_(name), tried_((pieces.size() + 1) * (name.size() + 1)) {
+    for (const Piece& p : pieces)
+      if (p.placeholder) ++occurrences_[placeholderId(p.text)];
     // referredBack_[k]: the placeholders used from piece k on that a piece
     // before k binds.
     referredBack_.resize(pieces.size() + 1);
@@ -139,9 +141,10 @@ class PatternMatcher {
  private:
   static constexpr int placeholderCount = 4;
   static constexpr const char* placeholders[placeholderCount] = {"%C", "%I", "%N", "%D"};
-  // Far more than any file name needs (a few thousand for four placeholders
-  // in a row over 255 characters); reached only by contrived patterns.
-  static constexpr long stepLimit = 500000;
+  // Far more than any file name needs (a few hundred for the default
+  // patterns); reached only by contrived patterns, such as placeholders in a
+  // row that recur.
+  static constexpr long stepLimit = 100000;
 
   using State = std::array<std::size_t, 2 + 2 * placeholderCount>;
   struct StateHash {
@@ -157,6 +160,7 @@ class PatternMatcher {
       if (t == placeholders[id]) return id;
     return -1;
   }
+  bool occursOnce(const std::string& placeholder) const { return occurrences_[placeholderId(placeholder)] == 1; }
   std::string_view text(int id) const {
     return std::string_view(name_).substr(spans_[id].start, spans_[id].length);
   }
@@ -171,6 +175,11 @@ class PatternMatcher {
     if (span.bound) return literal(std::string_view(name_).substr(span.start, span.length));
     // Shortest text first; where a literal follows, only where it occurs.
     const std::string* next = k + 1 < pieces_.size() && !pieces_[k + 1].placeholder ? &pieces_[k + 1].text : nullptr;
+    // Where another placeholder follows that is free, and neither recurs, the
+    // rest matches from a later position only if it matches from this one
+    // (the next text can start earlier by growing): one try decides.
+    const bool oneTry = k + 1 < pieces_.size() && pieces_[k + 1].placeholder && occursOnce(piece.text) &&
+                        occursOnce(pieces_[k + 1].text) && !spans_[placeholderId(pieces_[k + 1].text)].bound;
     span.bound = true;
     span.start = pos;
     for (std::size_t end = pos; end <= name_.size(); ++end) {
@@ -180,6 +189,7 @@ class PatternMatcher {
       }
       span.length = end - pos;
       if (from(k + 1, end)) return true;
+      if (oneTry) break;
     }
     span = Span{};
     return false;
@@ -191,6 +201,7 @@ class PatternMatcher {
   std::vector<bool> tried_;                // failed states without placeholders referred back to
   std::unordered_set<State, StateHash> failed_;  // failed states with them
   std::array<Span, placeholderCount> spans_{};
+  std::array<int, placeholderCount> occurrences_{};
   long steps_ = 0;
 };
 
