@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <random>
 #include <string>
@@ -116,6 +117,38 @@ TEST_F(CertifyCli, MalformedInputEndsWithStatusTwoAndOneLine) {
     EXPECT_EQ(lineCount(r.errors), 1u) << r.errors;
     EXPECT_NE(r.errors.find(k.message), std::string::npos) << r.errors;
   }
+}
+
+// The generators too badly conditioned to certify, one by one and as a
+// folder: status 2 and one line each, within seconds (a folder holding one
+// of them used to keep --all running for ever).
+TEST_F(CertifyCli, IllConditionedGeneratorsEndWithStatusTwoWithinSeconds) {
+  const test::IllConditionedGrids set = test::illConditionedGrids();
+  std::filesystem::create_directories(dir / "bad");
+  test::writeText(dir / "bad" / "fisher_IT+0.0.txt", set.fisher);
+  int n = 0;
+  for (const auto& [name, text] : set.grids) {
+    SCOPED_TRACE(name);
+    const std::string file = "grid_Co0.75_IT+0.0_N" + std::to_string(n++) + ".txt";
+    test::writeText(dir / "bad" / file, text);
+    const auto start = std::chrono::steady_clock::now();
+    const auto r = certifyRun(dir, {"-c", "0.75", "bad/" + file, "bad/fisher_IT+0.0.txt"});
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    EXPECT_EQ(r.status, 2);
+    EXPECT_TRUE(r.output.empty()) << r.output;
+    EXPECT_EQ(r.errors.rfind("covergrid-certify: the grid generator is too badly conditioned", 0), 0u) << r.errors;
+    EXPECT_EQ(lineCount(r.errors), 1u) << r.errors;
+  }
+  const auto start = std::chrono::steady_clock::now();
+  const auto all = certifyRun(dir, {"--all", "bad", "-c", "0.75"});
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  EXPECT_EQ(all.status, 2);
+  const std::string summary = std::to_string(n) + " grid files in bad: 0 certified, 0 not certified, " +
+                              std::to_string(n) + " unreadable";
+  EXPECT_NE(all.output.find(summary), std::string::npos) << all.output;
+  std::size_t refused = 0;
+  for (std::size_t at = 0; (at = all.output.find("too badly conditioned", at)) != std::string::npos; ++at) ++refused;
+  EXPECT_EQ(refused, static_cast<std::size_t>(n)) << all.output;
 }
 
 // A folder as the grid run leaves it: grid files for every covariance and

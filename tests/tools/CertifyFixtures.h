@@ -3,6 +3,8 @@
 // Fisher files built from them, for the certifier's tests.
 #include <cmath>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <random>
 #include <string>
 #include <vector>
@@ -121,6 +123,27 @@ inline void writeFisherFile(const std::filesystem::path& path, const Matrix& fis
   ResultFile file(path.string(), "cannot write " + path.string());
   writeFields(file.stream(), fisher);
   file.close();
+}
+
+// Grid files too badly conditioned to certify (tests/tools/data/
+// ill-conditioned-grids.txt): each grid file's text by name, and the text of
+// the Fisher file they are all certified against.
+struct IllConditionedGrids {
+  std::vector<std::pair<std::string, std::string>> grids;
+  std::string fisher;
+};
+
+inline IllConditionedGrids illConditionedGrids() {
+  std::ifstream in(std::filesystem::path(COVERGRID_SOURCE_DIR) / "tests/tools/data/ill-conditioned-grids.txt");
+  IllConditionedGrids set;
+  for (std::string line; std::getline(in, line);) {
+    if (line.empty() || line[0] == '#') continue;
+    const std::size_t space = line.find(' ');
+    const std::string name = line.substr(0, space), text = line.substr(space + 1);
+    if (name == "fisher") set.fisher = text;
+    else set.grids.emplace_back(name, text);
+  }
+  return set;
 }
 
 }  // namespace covergrid::test
