@@ -4,6 +4,7 @@ import os
 import shutil
 import threading
 import time
+from pathlib import Path
 
 import numpy as np
 import pytest
@@ -148,3 +149,39 @@ def test_long_computations_release_the_interpreter_lock():
     assert elapsed > 0.05, "the search is too short to show anything"
     # Holding the lock, the search would let this thread tick only between calls.
     assert ticks > 10
+
+
+def ill_conditioned_grids():
+    """The generators too badly conditioned to certify, shared with the C++
+    tests: (name, grid-file text) pairs, and the Fisher matrix's text."""
+    path = Path(os.environ["COVERGRID_SOURCE_DIR"]) / "tests/tools/data/ill-conditioned-grids.txt"
+    grids, fisher = [], None
+    for line in path.read_text().splitlines():
+        if not line or line.startswith("#"):
+            continue
+        name, text = line.split(" ", 1)
+        if name == "fisher":
+            fisher = text
+        else:
+            grids.append((name, text))
+    return grids, fisher
+
+
+ILL_CONDITIONED, ILL_CONDITIONED_FISHER = ill_conditioned_grids()
+
+
+@pytest.mark.parametrize("name, text", ILL_CONDITIONED, ids=[name for name, _ in ILL_CONDITIONED])
+def test_ill_conditioned_generators_are_refused_quickly(tmp_path, name, text):
+    """Read from the files as the module reads them, certify, covering_radius
+    and thickness each end with the one message within seconds."""
+    (tmp_path / "grid.txt").write_text(text)
+    (tmp_path / "fisher.txt").write_text(ILL_CONDITIONED_FISHER)
+    _, generator = cg.read_grid(tmp_path / "grid.txt")
+    fisher = cg.read_fisher(tmp_path / "fisher.txt")
+    for call in (lambda: cg.certify(generator, fisher, covariance=0.75), lambda: cg.covering_radius(generator, fisher),
+                 lambda: cg.thickness(generator, fisher)):
+        start = time.monotonic()
+        with pytest.raises(RuntimeError) as raised:
+            call()
+        assert time.monotonic() - start < 5
+        assert str(raised.value).startswith("the grid generator is too badly conditioned")
