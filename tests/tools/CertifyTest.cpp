@@ -348,7 +348,8 @@ TEST(GridFiles, NamePatternsAreDecidedQuicklyOnLongNames) {
   const std::vector<Case> cases = {
       {"no match", "%C%I%N%Dz", many, std::nullopt, false},
       {"match at the end", "%C%I%N%Dz", many + "z", std::map<std::string, std::string>{{"%C", ""}, {"%I", ""}, {"%N", ""}, {"%D", many}}, false},
-      {"literals between", "%C.%I.%N.%Dz", many + "..." , std::nullopt, false},
+      {"literals between", "%C.%I.%N.%Dz", many + "...", std::nullopt, false},
+      {"the literal everywhere", "%C.%I.%N.%D.txt", std::string(255, '.'), std::nullopt, false},
       {"recurring in a row", "%C%I%N%D%C%I%N%Dz", many.substr(0, 200), std::nullopt, true},
   };
   for (const Case& k : cases) {

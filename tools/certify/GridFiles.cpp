@@ -107,9 +107,7 @@ class PatternMatcher {
   }
 
   bool from(std::size_t k, std::size_t pos) {
-    if (++steps_ > stepLimit)
-      throw MalformedInput("the name pattern is too ambiguous to match a name of " + std::to_string(name_.size()) +
-                           " characters");
+    if (++steps_ > stepLimit) tooAmbiguous();
     if (k == pieces_.size()) return pos == name_.size();
     // A state is the piece, the position and the spans referred back to
     // (spans, not texts: equal texts elsewhere make another state, which
@@ -127,7 +125,8 @@ class PatternMatcher {
     }
     if (attempt(k, pos)) return true;
     if (referredBack_[k].empty()) tried_[k * (name_.size() + 1) + pos] = true;
-    else failed_.insert(state);
+    else if (failed_.size() < stateLimit) failed_.insert(state);
+    else tooAmbiguous();
     return false;
   }
 
@@ -141,10 +140,18 @@ class PatternMatcher {
  private:
   static constexpr int placeholderCount = 4;
   static constexpr const char* placeholders[placeholderCount] = {"%C", "%I", "%N", "%D"};
-  // Far more than any file name needs (a few hundred for the default
-  // patterns); reached only by contrived patterns, such as placeholders in a
-  // row that recur.
-  static constexpr long stepLimit = 100000;
+  // Steps (about 50 ms) and remembered states with recurring placeholders
+  // (about 10 MB): placeholders that do not recur never need more for a file
+  // name (at most 255 characters), the default patterns a few hundred steps;
+  // only contrived patterns, such as placeholders in a row that recur, reach
+  // either limit.
+  static constexpr long stepLimit = 10000000;
+  static constexpr std::size_t stateLimit = 100000;
+
+  [[noreturn]] void tooAmbiguous() const {
+    throw MalformedInput("the name pattern is too ambiguous to match a name of " + std::to_string(name_.size()) +
+                         " characters");
+  }
 
   using State = std::array<std::size_t, 2 + 2 * placeholderCount>;
   struct StateHash {
