@@ -26,7 +26,8 @@ bool knownRefusal(const std::string& m) {
        {"the grid generator holds a value that is not a finite number",
         "the Fisher matrix holds a value that is not a finite number", "the covariance must lie in [0, 1)",
         "the Fisher matrix is not symmetric", "the Fisher matrix is not positive definite",
-        "the grid generator is singular: its rows do not span four dimensions"})
+        "the grid generator is singular: its rows do not span four dimensions",
+        "the grid's figures (volume per grid point, covering radius) lie beyond the range of a double"})
     if (m == known) return true;
   return false;
 }
@@ -51,7 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto start = std::chrono::steady_clock::now();
   try {
     const Certificate c = certify(generator, fisher, covariance, options);
-    require(c.determinant > 0 && std::isfinite(c.determinant));
+    require(std::isnormal(c.determinant) && std::isnormal(c.coveringRadius2));
     require(c.relevantPairs >= 4 && c.relevantPairs <= 15);
     require(c.coveringRadius2 >= 0 && c.volumeMismatch >= 0);
     require(c.tolerance >= 1e-12);

@@ -155,6 +155,8 @@ def ill_conditioned_grids():
     """The generators too badly conditioned to certify, shared with the C++
     tests: (name, grid-file text) pairs, and the Fisher matrix's text."""
     path = Path(os.environ["COVERGRID_SOURCE_DIR"]) / "tests/tools/data/ill-conditioned-grids.txt"
+    refusals = {"conditioned": (RuntimeError, "the grid generator is too badly conditioned"),
+                "range": (ValueError, "the grid's figures (volume per grid point, covering radius) lie beyond")}
     grids, fisher = [], None
     for line in path.read_text().splitlines():
         if not line or line.startswith("#"):
@@ -163,15 +165,16 @@ def ill_conditioned_grids():
         if name == "fisher":
             fisher = text
         else:
-            grids.append((name, text))
+            refusal, text = text.split(" ", 1)
+            grids.append((name, text, *refusals[refusal]))
     return grids, fisher
 
 
 ILL_CONDITIONED, ILL_CONDITIONED_FISHER = ill_conditioned_grids()
 
 
-@pytest.mark.parametrize("name, text", ILL_CONDITIONED, ids=[name for name, _ in ILL_CONDITIONED])
-def test_ill_conditioned_generators_are_refused_quickly(tmp_path, name, text):
+@pytest.mark.parametrize("name, text, kind, message", ILL_CONDITIONED, ids=[case[0] for case in ILL_CONDITIONED])
+def test_ill_conditioned_generators_are_refused_quickly(tmp_path, name, text, kind, message):
     """Read from the files as the module reads them, certify, covering_radius
     and thickness each end with the one message within seconds."""
     (tmp_path / "grid.txt").write_text(text)
@@ -181,7 +184,7 @@ def test_ill_conditioned_generators_are_refused_quickly(tmp_path, name, text):
     for call in (lambda: cg.certify(generator, fisher, covariance=0.75), lambda: cg.covering_radius(generator, fisher),
                  lambda: cg.thickness(generator, fisher)):
         start = time.monotonic()
-        with pytest.raises(RuntimeError) as raised:
+        with pytest.raises(kind) as raised:
             call()
         assert time.monotonic() - start < 5
-        assert str(raised.value).startswith("the grid generator is too badly conditioned")
+        assert str(raised.value).startswith(message)

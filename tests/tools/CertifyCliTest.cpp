@@ -96,6 +96,7 @@ TEST_F(CertifyCli, MalformedInputEndsWithStatusTwoAndOneLine) {
   test::writeText(dir / "short.txt", "1 2 3");
   test::writeText(dir / "word.txt", "1 0 0 0 0 1 0 0 0 0 1 0 0 0 0 one 0");
   test::writeGridFile(dir / "singular.txt", 1, {1, 0, 0, 0, 1, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1});
+  test::writeGridFile(dir / "huge.txt", 1, {1e200, 0, 0, 0, 0, 1e200, 0, 0, 0, 0, 1e200, 0, 0, 0, 0, 1e200});
   struct Case {
     std::vector<std::string> args;
     const char* message;
@@ -108,6 +109,7 @@ TEST_F(CertifyCli, MalformedInputEndsWithStatusTwoAndOneLine) {
       {{"-c", "0.5", "good.txt", "good.txt"}, "a Fisher file holds 16 numbers, this one 17"},
       {{"-c", "0.5", "word.txt", "fisher.txt"}, "\"one\" is not a number"},
       {{"-c", "0.5", "singular.txt", "fisher.txt"}, "the grid generator is singular"},
+      {{"huge.txt", "fisher.txt"}, "lie beyond the range of a double"},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.message);
@@ -127,16 +129,16 @@ TEST_F(CertifyCli, IllConditionedGeneratorsEndWithStatusTwoWithinSeconds) {
   std::filesystem::create_directories(dir / "bad");
   test::writeText(dir / "bad" / "fisher_IT+0.0.txt", set.fisher);
   int n = 0;
-  for (const auto& [name, text] : set.grids) {
-    SCOPED_TRACE(name);
+  for (const test::IllConditionedGrid& g : set.grids) {
+    SCOPED_TRACE(g.name);
     const std::string file = "grid_Co0.75_IT+0.0_N" + std::to_string(n++) + ".txt";
-    test::writeText(dir / "bad" / file, text);
+    test::writeText(dir / "bad" / file, g.text);
     const auto start = std::chrono::steady_clock::now();
     const auto r = certifyRun(dir, {"-c", "0.75", "bad/" + file, "bad/fisher_IT+0.0.txt"});
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
     EXPECT_EQ(r.status, 2);
     EXPECT_TRUE(r.output.empty()) << r.output;
-    EXPECT_EQ(r.errors.rfind("covergrid-certify: the grid generator is too badly conditioned", 0), 0u) << r.errors;
+    EXPECT_EQ(r.errors.rfind("covergrid-certify: " + g.refusal, 0), 0u) << r.errors;
     EXPECT_EQ(lineCount(r.errors), 1u) << r.errors;
   }
   const auto start = std::chrono::steady_clock::now();
@@ -146,9 +148,8 @@ TEST_F(CertifyCli, IllConditionedGeneratorsEndWithStatusTwoWithinSeconds) {
   const std::string summary = std::to_string(n) + " grid files in bad: 0 certified, 0 not certified, " +
                               std::to_string(n) + " unreadable";
   EXPECT_NE(all.output.find(summary), std::string::npos) << all.output;
-  std::size_t refused = 0;
-  for (std::size_t at = 0; (at = all.output.find("too badly conditioned", at)) != std::string::npos; ++at) ++refused;
-  EXPECT_EQ(refused, static_cast<std::size_t>(n)) << all.output;
+  for (const test::IllConditionedGrid& g : set.grids)
+    EXPECT_NE(all.output.find("unreadable: " + g.refusal), std::string::npos) << g.name << "\n" << all.output;
 }
 
 // A folder as the grid run leaves it: grid files for every covariance and

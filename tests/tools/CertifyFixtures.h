@@ -126,10 +126,14 @@ inline void writeFisherFile(const std::filesystem::path& path, const Matrix& fis
 }
 
 // Grid files too badly conditioned to certify (tests/tools/data/
-// ill-conditioned-grids.txt): each grid file's text by name, and the text of
-// the Fisher file they are all certified against.
+// ill-conditioned-grids.txt): each grid file's name, text and the start of
+// the message that refuses it, and the text of the Fisher file they are all
+// certified against.
+struct IllConditionedGrid {
+  std::string name, text, refusal;
+};
 struct IllConditionedGrids {
-  std::vector<std::pair<std::string, std::string>> grids;
+  std::vector<IllConditionedGrid> grids;
   std::string fisher;
 };
 
@@ -138,10 +142,18 @@ inline IllConditionedGrids illConditionedGrids() {
   IllConditionedGrids set;
   for (std::string line; std::getline(in, line);) {
     if (line.empty() || line[0] == '#') continue;
-    const std::size_t space = line.find(' ');
-    const std::string name = line.substr(0, space), text = line.substr(space + 1);
-    if (name == "fisher") set.fisher = text;
-    else set.grids.emplace_back(name, text);
+    std::istringstream fields(line);
+    std::string name, refusal, text;
+    fields >> name;
+    if (name == "fisher") {
+      std::getline(fields >> std::ws, set.fisher);
+      continue;
+    }
+    fields >> refusal;
+    std::getline(fields >> std::ws, text);
+    set.grids.push_back({name, text,
+                         refusal == "range" ? "the grid's figures (volume per grid point, covering radius) lie beyond"
+                                            : "the grid generator is too badly conditioned"});
   }
   return set;
 }

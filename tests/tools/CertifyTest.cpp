@@ -195,6 +195,11 @@ TEST(Certify, MalformedInputIsRefused) {
   singular[4] = 1, singular[5] = 0;  // row 1 equals row 0
   Matrix notFinite = identity;
   notFinite[6] = std::nan("");
+  const auto scaled = [&](double s) {
+    Matrix m = identity;
+    for (double& x : m) x *= s;
+    return m;
+  };
   struct Case {
     const char* name;
     Matrix p, f;
@@ -211,6 +216,10 @@ TEST(Certify, MalformedInputIsRefused) {
       {"C = 1", identity, identity, 1.0, "the covariance must lie in [0, 1)"},
       {"C negative", identity, identity, -0.1, "the covariance must lie in [0, 1)"},
       {"P too short", Matrix(15, 1.0), identity, 0.5, "the grid generator must have 16 numbers"},
+      // Whitened, 10^300 per row: a volume per point of 10^1200.
+      {"volume beyond a double", scaled(1e200), scaled(1e200), 0.5, "lie beyond the range of a double"},
+      {"volume below a double", scaled(1e-200), scaled(1e-200), 0.5, "lie beyond the range of a double"},
+      {"volume 10^-400", scaled(1e-200), scaled(1e200), std::nullopt, "lie beyond the range of a double"},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
@@ -232,22 +241,20 @@ TEST(Certify, IllConditionedGeneratorsAreRefusedQuickly) {
   ASSERT_GE(set.grids.size(), 6u);
   const voronoi::Mat4 fisher = parseFisherText(set.fisher, "fisher");
   const std::vector<double> fisherValues = parseFisherValues(set.fisher, "fisher");
-  for (const auto& [name, text] : set.grids) {
+  for (const test::IllConditionedGrid& g : set.grids) {
     for (const bool extended : {true, false}) {
-      SCOPED_TRACE(name + (extended ? " (extended)" : " (doubles)"));
+      SCOPED_TRACE(g.name + (extended ? " (extended)" : " (doubles)"));
       const auto start = std::chrono::steady_clock::now();
       try {
         if (extended) {
-          certify(parseGridText(text, name).generator, fisher, 0.75);
+          certify(parseGridText(g.text, g.name).generator, fisher, 0.75);
         } else {
-          const std::vector<double> v = parseGridValues(text, name);
+          const std::vector<double> v = parseGridValues(g.text, g.name);
           certify(Matrix(v.begin() + 1, v.end()), fisherValues, std::nullopt, inMemory());
         }
         ADD_FAILURE() << "certified";
-      } catch (const MalformedInput& e) {
-        ADD_FAILURE() << e.what();
       } catch (const std::runtime_error& e) {
-        EXPECT_EQ(std::string(e.what()).rfind("the grid generator is too badly conditioned", 0), 0u) << e.what();
+        EXPECT_EQ(std::string(e.what()).rfind(g.refusal, 0), 0u) << e.what();
       }
       EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
     }
