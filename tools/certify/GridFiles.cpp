@@ -79,42 +79,43 @@ struct Piece {
 };
 
 // Matching with placeholders that may recur is a search over the splits of
-// the name. A split that failed from piece k at position pos fails again
-// whenever the placeholders it refers back to hold the same texts, so each
-// such state is tried once: without recurring placeholders the search grows
-// with the square of the name's length, not with a power of it.
+// the name at the first occurrence of each placeholder (at most four; the
+// other pieces only compare). A split that failed there at position pos fails
+// again whenever the placeholders the rest refers back to hold the same
+// texts, so each such state is tried once: without recurring placeholders the
+// search grows with the square of the name's length, not with a power of it.
 class PatternMatcher {
  public:
-  struct Span {
-    std::size_t start = 0, length = 0;
-    bool bound = false;
-  };
-
   PatternMatcher(const std::vector<Piece>& pieces, const std::string& name)
-      : pieces_(pieces), name_(name), tried_((pieces.size() + 1) * (name.size() + 1)) {
+      : pieces_(pieces), name_(name), tried_(placeholderCount * (name.size() + 1)) {
     for (const Piece& p : pieces)
       if (p.placeholder) ++occurrences_[placeholderId(p.text)];
     // referredBack_[k]: the placeholders used from piece k on that a piece
     // before k binds.
     referredBack_.resize(pieces.size() + 1);
-    for (std::size_t k = 0; k <= pieces.size(); ++k)
-      for (int id = 0; id < placeholderCount; ++id) {
-        bool before = false, after = false;
-        for (std::size_t j = 0; j < pieces.size(); ++j)
-          if (pieces[j].placeholder && placeholderId(pieces[j].text) == id) (j < k ? before : after) = true;
-        if (before && after) referredBack_[k].push_back(id);
-      }
+    for (int id = 0; id < placeholderCount; ++id) {
+      std::size_t first = pieces.size(), last = 0;
+      for (std::size_t j = 0; j < pieces.size(); ++j)
+        if (pieces[j].placeholder && placeholderId(pieces[j].text) == id) first = std::min(first, j), last = j;
+      for (std::size_t k = first + 1; k <= last; ++k) referredBack_[k].push_back(id);
+    }
   }
 
   bool from(std::size_t k, std::size_t pos) {
     if (++steps_ > stepLimit) tooAmbiguous();
     if (k == pieces_.size()) return pos == name_.size();
-    // A state is the piece, the position and the spans referred back to
-    // (spans, not texts: equal texts elsewhere make another state, which
+    const Piece& piece = pieces_[k];
+    if (!piece.placeholder) return literal(k, pos, piece.text);
+    const int id = placeholderId(piece.text);
+    if (spans_[id].bound) return literal(k, pos, text(id));
+
+    // A state is the placeholder, the position and the spans referred back
+    // to (spans, not texts: equal texts elsewhere make another state, which
     // costs a repeated try but no memory for the texts).
     State state{};
-    if (referredBack_[k].empty()) {
-      if (tried_[k * (name_.size() + 1) + pos]) return false;
+    const bool plain = referredBack_[k].empty();
+    if (plain) {
+      if (tried_[id * (name_.size() + 1) + pos]) return false;
     } else {
       state[0] = k, state[1] = pos;
       for (std::size_t r = 0; r < referredBack_[k].size(); ++r) {
@@ -123,8 +124,8 @@ class PatternMatcher {
       }
       if (failed_.count(state)) return false;
     }
-    if (attempt(k, pos)) return true;
-    if (referredBack_[k].empty()) tried_[k * (name_.size() + 1) + pos] = true;
+    if (split(k, pos, id)) return true;
+    if (plain) tried_[id * (name_.size() + 1) + pos] = true;
     else if (failed_.size() < stateLimit) failed_.insert(state);
     else tooAmbiguous();
     return false;
@@ -148,11 +149,10 @@ class PatternMatcher {
   static constexpr long stepLimit = 10000000;
   static constexpr std::size_t stateLimit = 100000;
 
-  [[noreturn]] void tooAmbiguous() const {
-    throw MalformedInput("the name pattern is too ambiguous to match a name of " + std::to_string(name_.size()) +
-                         " characters");
-  }
-
+  struct Span {
+    std::size_t start = 0, length = 0;
+    bool bound = false;
+  };
   using State = std::array<std::size_t, 2 + 2 * placeholderCount>;
   struct StateHash {
     std::size_t operator()(const State& s) const {
@@ -162,6 +162,10 @@ class PatternMatcher {
     }
   };
 
+  [[noreturn]] void tooAmbiguous() const {
+    throw MalformedInput("the name pattern is too ambiguous to match a name of " + std::to_string(name_.size()) +
+                         " characters");
+  }
   static int placeholderId(const std::string& t) {
     for (int id = 0; id < placeholderCount; ++id)
       if (t == placeholders[id]) return id;
@@ -172,21 +176,20 @@ class PatternMatcher {
     return std::string_view(name_).substr(spans_[id].start, spans_[id].length);
   }
 
-  bool attempt(std::size_t k, std::size_t pos) {
-    const Piece& piece = pieces_[k];
-    const auto literal = [&](std::string_view t) {
-      return std::string_view(name_).substr(pos).substr(0, t.size()) == t && from(k + 1, pos + t.size());
-    };
-    if (!piece.placeholder) return literal(piece.text);
-    Span& span = spans_[placeholderId(piece.text)];
-    if (span.bound) return literal(std::string_view(name_).substr(span.start, span.length));
-    // Shortest text first; where a literal follows, only where it occurs.
+  bool literal(std::size_t k, std::size_t pos, std::string_view t) {
+    return std::string_view(name_).substr(pos).substr(0, t.size()) == t && from(k + 1, pos + t.size());
+  }
+
+  // The free placeholder of piece k takes each text from pos on, shortest
+  // first; where a literal follows, only texts that end where it occurs.
+  bool split(std::size_t k, std::size_t pos, int id) {
     const std::string* next = k + 1 < pieces_.size() && !pieces_[k + 1].placeholder ? &pieces_[k + 1].text : nullptr;
     // Where another placeholder follows that is free, and neither recurs, the
     // rest matches from a later position only if it matches from this one
     // (the next text can start earlier by growing): one try decides.
-    const bool oneTry = k + 1 < pieces_.size() && pieces_[k + 1].placeholder && occursOnce(piece.text) &&
+    const bool oneTry = k + 1 < pieces_.size() && pieces_[k + 1].placeholder && occursOnce(pieces_[k].text) &&
                         occursOnce(pieces_[k + 1].text) && !spans_[placeholderId(pieces_[k + 1].text)].bound;
+    Span& span = spans_[id];
     span.bound = true;
     span.start = pos;
     for (std::size_t end = pos; end <= name_.size(); ++end) {
@@ -205,7 +208,7 @@ class PatternMatcher {
   const std::vector<Piece>& pieces_;
   const std::string& name_;
   std::vector<std::vector<int>> referredBack_;
-  std::vector<bool> tried_;                // failed states without placeholders referred back to
+  std::vector<bool> tried_;                      // failed states without placeholders referred back to
   std::unordered_set<State, StateHash> failed_;  // failed states with them
   std::array<Span, placeholderCount> spans_{};
   std::array<int, placeholderCount> occurrences_{};
