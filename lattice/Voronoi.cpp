@@ -178,8 +178,8 @@ std::vector<RelevantVector> relevantVectors(const Mat4& basis) {
   };
   std::vector<RelevantVector> relevant;
   // Search steps for all classes together: a reduced basis needs about a
-  // hundred, however compressed; this many take about 10 ms.
-  constexpr long visitLimit = 200000;
+  // hundred, however compressed; this many take some 30 ms.
+  constexpr long visitLimit = 50000;
   long visited = 0;
   for (int cls = 1; cls < 16; ++cls) {
     const Extended limit = classBound[cls] * (1 + 1e-12L);

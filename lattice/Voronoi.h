@@ -58,7 +58,7 @@ struct RelevantVector {
 // lattice vector that can be shortest in its class is examined (see the bound
 // in Voronoi.cpp). Works for any basis, the search is small for a reduced
 // one. Throws std::runtime_error when the basis is too badly conditioned for
-// the search (more than 2·10^5 search steps).
+// the search (more than 50000 search steps).
 std::vector<RelevantVector> relevantVectors(const Mat4& basis);
 
 // The Voronoi cell {x : v·x <= |v|^2/2 for every relevant ±v}. Facet 2p is
