@@ -142,12 +142,12 @@ class PatternMatcher {
   static constexpr int placeholderCount = 4;
   static constexpr const char* placeholders[placeholderCount] = {"%C", "%I", "%N", "%D"};
   // Steps (about 50 ms) and remembered states with recurring placeholders
-  // (about 10 MB): placeholders that do not recur never need more for a file
+  // (about 1 MB): placeholders that do not recur never need more for a file
   // name (at most 255 characters), the default patterns a few hundred steps;
   // only contrived patterns, such as placeholders in a row that recur, reach
   // either limit.
   static constexpr long stepLimit = 10000000;
-  static constexpr std::size_t stateLimit = 100000;
+  static constexpr std::size_t stateLimit = 10000;
 
   struct Span {
     std::size_t start = 0, length = 0;
