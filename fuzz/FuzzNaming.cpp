@@ -32,8 +32,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   lines.push_back("FilePatternDoC=" + parts[0]);
   lines.push_back("CovarianceStep=" + parts[1]);
   lines.push_back("InitialTimeStep=" + parts[2]);
-  // Last, so that a key text inside a fuzzed value cannot empty a path.
-  for (const char* p : {"PathSSB=a", "PathDet=b", "PathDetSSB=c", "PathSave=out"}) lines.push_back(p);
+  // Last, so that a key text inside a fuzzed value cannot empty a path or
+  // misspell a design.
+  for (const char* p : {"PathSSB=a", "PathDet=b", "PathDetSSB=c", "PathSave=out", "Covering=Metric", "Lattice=Standard"})
+    lines.push_back(p);
   GridSettings s(lines);
 
   require(covarianceText(s, covariance).size() <= s[CovarianceStep].textValue.size());
