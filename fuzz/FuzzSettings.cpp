@@ -34,7 +34,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     require(m == "Can't find PathSSB" || m == "Can't find PathDet" || m == "Can't find PathDetSSB" ||
             m == "Can't open PathSave" || misspelt("Covering must be Metric or Exact, not \"") ||
             misspelt("Lattice must be Standard or Thin, not \""));
-    require(report.tested.failure == m);
+    // what() ends at a NUL byte that a misspelt value may hold.
+    require(std::string(report.tested.failure.c_str()) == m);
     return 0;
   }
   require(report.tested.failure.empty() && report.keys.size() == keyCount);
