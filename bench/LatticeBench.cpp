@@ -5,6 +5,7 @@
 // each exponent 19..22 at three covariances.
 #include <benchmark/benchmark.h>
 
+#include <cmath>
 #include <cstdint>
 
 #include "lattice/CandidateSort.h"
@@ -74,12 +75,17 @@ BENCHMARK(thinFit)->ArgsProduct({{19, 20, 21, 22}, {0, 1, 2}})->Unit(benchmark::
 
 // Everything Lattice=Thin adds per covariance: the fits from the candidate
 // vectors and the local optimisation; gain_over_fit_pct is what they save
-// against the plain fit of the standard lattice.
+// against the plain fit of the standard lattice, over_bound_pct how far the
+// result lies above the lower bound for lattices that contain the bin vector
+// (bin_length: that vector's length in covering radii).
 void thinConstruction(benchmark::State& state) {
   const Matrix standard = standardAt(state);
   for (auto _ : state) benchmark::DoNotOptimize(thinGenerator(standard, tolerance));
-  state.counters["gain_over_fit_pct"] =
-      100 * (1 - densityOfGenerator(thinGenerator(standard, tolerance)) / densityOfGenerator(fittedGenerator(standard)));
+  const double density = densityOfGenerator(thinGenerator(standard, tolerance));
+  const double binLength = std::fabs(standard[0]);
+  state.counters["gain_over_fit_pct"] = 100 * (1 - density / densityOfGenerator(fittedGenerator(standard)));
+  state.counters["over_bound_pct"] = 100 * (density / thinDensityBound(binLength) - 1);
+  state.counters["bin_length"] = binLength;
 }
 BENCHMARK(thinConstruction)->ArgsProduct({{19, 20, 21, 22}, {0, 1, 2}})->Unit(benchmark::kMillisecond);
 

@@ -29,9 +29,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     e = parseSettings(readSectionLines(in));
   } catch (const std::runtime_error& err) {
     const std::string m = err.what();
+    // A misspelt design key stops the run rather than give the other grid.
+    const auto misspelt = [&](const char* start) { return m.rfind(start, 0) == 0; };
     require(m == "Can't find PathSSB" || m == "Can't find PathDet" || m == "Can't find PathDetSSB" ||
-            m == "Can't open PathSave");
-    require(report.tested.failure == m);
+            m == "Can't open PathSave" || misspelt("Covering must be Metric or Exact, not \"") ||
+            misspelt("Lattice must be Standard or Thin, not \""));
+    // what() ends at a NUL byte that a misspelt value may hold.
+    require(std::string(report.tested.failure.c_str()) == m);
     return 0;
   }
   require(report.tested.failure.empty() && report.keys.size() == keyCount);
@@ -54,5 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (Key k : {SaveGrid, SaveFisherMatrix, SaveDensityOfCovering, Chop, Quiet, SayHello})
     require(isSwitch(e[k].textValue));
   require(e[Search].textValue == "AllSky");
+  require(e[Covering].textValue == "Metric" || e[Covering].textValue == "Exact");
+  require(e[Lattice].textValue == "Standard" || e[Lattice].textValue == "Thin");
   return 0;
 }

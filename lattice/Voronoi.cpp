@@ -4,6 +4,8 @@
 #include <cmath>
 #include <limits>
 #include <numeric>
+#include <optional>
+#include <string>
 
 namespace covergrid::voronoi {
 
@@ -42,11 +44,27 @@ GramSchmidt gramSchmidt(const Mat4& b) {
   return g;
 }
 
+[[noreturn]] void tooBadlyConditioned(const char* stage) {
+  throw std::runtime_error(std::string("the grid generator is too badly conditioned to ") + stage);
+}
+
+// The transform's coefficients stay below 2^53, so that each converts to the
+// extended format exactly; a basis that needs more is not one a grid run
+// produces.
+constexpr std::int64_t largestCoefficient = std::int64_t{1} << 53;
+
 std::int64_t roundedCoefficient(Extended mu) {
-  // Beyond 2^62 the integer transform could overflow; such a basis is not
-  // one a grid run produces.
-  if (!(std::fabs(mu) < 4.6e18L)) throw std::runtime_error("the grid generator is too badly conditioned to reduce");
+  if (!(std::fabs(mu) < static_cast<Extended>(largestCoefficient))) tooBadlyConditioned("reduce");
   return std::llround(mu);
+}
+
+// a - q·b, or nothing when the result (or the product on the way) leaves the
+// range of the transform's coefficients.
+std::optional<std::int64_t> reducedCoefficient(std::int64_t a, std::int64_t q, std::int64_t b) {
+  std::int64_t product = 0, difference = 0;
+  if (__builtin_mul_overflow(q, b, &product) || __builtin_sub_overflow(a, product, &difference)) return std::nullopt;
+  if (difference > largestCoefficient || difference < -largestCoefficient) return std::nullopt;
+  return difference;
 }
 
 Mat4 combine(const std::array<Coefficients, 4>& t, const Mat4& rows) {
@@ -67,9 +85,17 @@ Reduction reduceBasis(const Mat4& generator) {
   for (int i = 0; i < 4; ++i) t[i][i] = 1;
   Mat4 b = generator;
   constexpr Extended delta = 0.99L;
+  // Every pass below costs one Gram-Schmidt decomposition. Grids, even
+  // compressed by 10^10 along one vector, need fewer than a hundred; a basis
+  // that needs more than this (about 10 ms) is rounding in circles.
+  constexpr int passLimit = 20000;
+  int passes = 0;
+  const auto nextPass = [&]() {
+    if (++passes > passLimit) tooBadlyConditioned("reduce");
+  };
   int k = 1;
-  for (int step = 0; k < 4; ++step) {
-    if (step > 100000) throw std::runtime_error("the grid generator is too badly conditioned to reduce");
+  while (k < 4) {
+    nextPass();
     // Size reduction of row k, repeated until every |mu_kj| <= 0.51: one pass
     // with a large coefficient can leave rounding that a second pass removes
     // (the margin above 1/2 keeps rounding from flipping a coefficient forever).
@@ -77,22 +103,25 @@ Reduction reduceBasis(const Mat4& generator) {
     for (bool changed = true; changed;) {
       changed = false;
       for (int j = k - 1; j >= 0; --j) {
+        if (!std::isfinite(g.mu[k][j])) tooBadlyConditioned("reduce");
         if (!(std::fabs(g.mu[k][j]) > 0.51L)) continue;
         const std::int64_t q = roundedCoefficient(g.mu[k][j]);
         changed = true;
         for (int c = 0; c < 4; ++c) {
-          t[k][c] -= q * t[j][c];
-          if (t[k][c] > (std::int64_t{1} << 53) || t[k][c] < -(std::int64_t{1} << 53))
-            throw std::runtime_error("the grid generator is too badly conditioned to reduce");
+          const std::optional<std::int64_t> reduced = reducedCoefficient(t[k][c], q, t[j][c]);
+          if (!reduced) tooBadlyConditioned("reduce");
+          t[k][c] = *reduced;
         }
         for (int l = 0; l < j; ++l) g.mu[k][l] -= static_cast<Extended>(q) * g.mu[j][l];
         g.mu[k][j] -= static_cast<Extended>(q);
       }
       if (changed) {
+        nextPass();
         b[k] = combine(t, generator)[k];
         g = gramSchmidt(b);
       }
     }
+    if (!(g.norm2[k] > 0) || !std::isfinite(g.norm2[k])) tooBadlyConditioned("reduce");
     if (g.norm2[k] >= (delta - g.mu[k][k - 1] * g.mu[k][k - 1]) * g.norm2[k - 1]) {
       ++k;
     } else {
@@ -148,11 +177,15 @@ std::vector<RelevantVector> relevantVectors(const Mat4& basis) {
     Vec4 v;
   };
   std::vector<RelevantVector> relevant;
+  // Search steps for all classes together: a reduced basis needs about a
+  // hundred, however compressed; this many take some 30 ms.
+  constexpr long visitLimit = 50000;
   long visited = 0;
   for (int cls = 1; cls < 16; ++cls) {
     const Extended limit = classBound[cls] * (1 + 1e-12L);
     const Extended prune = limit * (1 + 1e-9L);  // Gram-Schmidt sums carry rounding: prune a little wider
     std::vector<Candidate> found;
+    Extended shortestSoFar = std::numeric_limits<Extended>::infinity();
     Coefficients x{};
     const auto record = [&]() {
       const auto first = std::find_if(x.begin(), x.end(), [](std::int64_t c) { return c != 0; });
@@ -161,12 +194,21 @@ std::vector<RelevantVector> relevantVectors(const Mat4& basis) {
       for (int i = 0; i < 4; ++i) xe[i] = static_cast<Extended>(x[i]);
       const Vec4 v = rowTimes(xe, basis);
       const Extended l = norm2(v);
-      if (l <= limit) found.push_back({l, x, v});
+      if (!(l <= limit)) return;
+      // Only candidates that may still tie with the shortest are kept, so the
+      // list stays as short as the ties are many.
+      if (l < shortestSoFar) {
+        shortestSoFar = l;
+        std::erase_if(found, [&](const Candidate& k) { return k.length2 > shortestSoFar * (1 + tieTolerance); });
+      }
+      if (l <= shortestSoFar * (1 + tieTolerance)) found.push_back({l, x, v});
     };
     const auto search = [&](const auto& self, int level, Extended partial) -> void {
-      if (++visited > 2000000) throw std::runtime_error("the grid generator is too badly conditioned to search");
+      if (++visited > visitLimit) tooBadlyConditioned("search");
       Extended centre = 0;
       for (int j = level + 1; j < 4; ++j) centre -= g.mu[j][level] * static_cast<Extended>(x[j]);
+      // Coefficients this large belong to no basis a reduction leaves.
+      if (!(std::fabs(centre) < 1e15L)) tooBadlyConditioned("search");
       const int parity = cls >> level & 1;
       const auto matchParity = [&](Extended k) { return static_cast<std::int64_t>(k) - ((static_cast<std::int64_t>(k) - parity) & 1); };
       if (level == 0) {
@@ -180,7 +222,7 @@ std::vector<RelevantVector> relevantVectors(const Mat4& basis) {
         return;
       }
       const Extended room = std::sqrt(std::max(Extended(0), (prune - partial) / g.norm2[level]));
-      if (!(room < 1e12L)) throw std::runtime_error("the grid generator is too badly conditioned to search");
+      if (!(room < 1e12L)) tooBadlyConditioned("search");
       for (std::int64_t k = matchParity(std::ceil(centre - room) + 1); static_cast<Extended>(k) <= centre + room; k += 2) {
         const Extended offset = static_cast<Extended>(k) - centre;
         x[level] = k;

@@ -23,8 +23,9 @@ struct Reduction {
 };
 
 // LLL reduction (delta = 0.99) with size reduction, in extended precision.
-// Throws std::runtime_error when the rows are not linearly independent or so
-// badly conditioned that a coefficient leaves the 64-bit range.
+// Throws std::runtime_error when the rows are not linearly independent, or so
+// badly conditioned that a coefficient of the transform would exceed 2^53 or
+// the reduction takes more than 20000 passes (rounding, not progress).
 Reduction reduceBasis(const Mat4& generator);
 
 // The scale of the numerical decisions about a lattice's Voronoi cell, from a
@@ -57,7 +58,7 @@ struct RelevantVector {
 // lattice vector that can be shortest in its class is examined (see the bound
 // in Voronoi.cpp). Works for any basis, the search is small for a reduced
 // one. Throws std::runtime_error when the basis is too badly conditioned for
-// the search (more than 2·10^6 search steps).
+// the search (more than 50000 search steps).
 std::vector<RelevantVector> relevantVectors(const Mat4& basis);
 
 // The Voronoi cell {x : v·x <= |v|^2/2 for every relevant ±v}. Facet 2p is

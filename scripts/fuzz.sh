@@ -22,13 +22,14 @@ ran=0
 for t in $targets; do
   mkdir -p "$scratch/$t"
   echo "== fuzz_$t for ${seconds}s"
-  if ! "$build/fuzz/fuzz_$t" -max_total_time="$seconds" -print_final_stats=1 -max_len=4096 \
+  # -timeout: an input that takes this long is a finding (a hang), not a slow pass.
+  if ! "$build/fuzz/fuzz_$t" -max_total_time="$seconds" -timeout=30 -print_final_stats=1 -max_len=4096 \
       -artifact_prefix="$scratch/$t-" "$scratch/$t" "fuzz/corpus/$t" >"$scratch/$t.log" 2>&1; then
     grep -v '^#' "$scratch/$t.log" | tail -40
     for f in "$scratch/$t"-*; do echo "finding: $f"; od -c "$f" | head -20; done
     exit 1
   fi
-  grep -E '^stat::(number_of_executed_units|peak_rss_mb)' "$scratch/$t.log"
+  grep -E '^stat::(number_of_executed_units|average_exec_per_sec|peak_rss_mb)' "$scratch/$t.log"
   ran=$((ran + 1))
 done
 echo "fuzz: $ran targets clean"

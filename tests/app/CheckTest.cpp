@@ -230,7 +230,8 @@ TEST(Check, ExactCoveringIsNamed) {
 }
 
 // Sweeps of a hundred million values and more, with names that repeat at
-// once or never: --check still answers at once.
+// once or never: --check still answers at once (walking such a sweep would
+// take minutes; the limit leaves room for a busy machine).
 TEST(Check, LargeSweepsAnswerQuickly) {
   struct Case {
     std::string lines, expected;
@@ -247,7 +248,7 @@ TEST(Check, LargeSweepsAnswerQuickly) {
     const RunResult r = runCovergrid(f.dir.path(), {"--check"});
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     EXPECT_NE(r.output.find(c.expected), std::string::npos) << r.output;
-    EXPECT_LT(seconds, 1.0) << c.lines;
+    EXPECT_LT(seconds, 2.0 * COVERGRID_TIME_SCALE) << c.lines;
   }
 }
 

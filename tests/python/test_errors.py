@@ -6,6 +6,7 @@ import subprocess
 import sys
 import threading
 import time
+from pathlib import Path
 
 import numpy as np
 import pytest
@@ -295,3 +296,42 @@ def test_messages_are_never_empty_and_show_no_control_characters(tmp_path, call,
     with pytest.raises(kind) as raised:
         call(tmp_path)
     assert str(raised.value) == message.format(d=tmp_path)
+
+
+def ill_conditioned_grids():
+    """The generators too badly conditioned to certify, shared with the C++
+    tests: (name, grid-file text) pairs, and the Fisher matrix's text."""
+    path = Path(os.environ["COVERGRID_SOURCE_DIR"]) / "tests/tools/data/ill-conditioned-grids.txt"
+    refusals = {"conditioned": (RuntimeError, "the grid generator is too badly conditioned"),
+                "range": (ValueError, "the grid's figures (volume per grid point, covering radius) lie beyond")}
+    grids, fisher = [], None
+    for line in path.read_text().splitlines():
+        if not line or line.startswith("#"):
+            continue
+        name, text = line.split(" ", 1)
+        if name == "fisher":
+            fisher = text
+        else:
+            refusal, text = text.split(" ", 1)
+            grids.append((name, text, *refusals[refusal]))
+    return grids, fisher
+
+
+ILL_CONDITIONED, ILL_CONDITIONED_FISHER = ill_conditioned_grids()
+
+
+@pytest.mark.parametrize("name, text, kind, message", ILL_CONDITIONED, ids=[case[0] for case in ILL_CONDITIONED])
+def test_ill_conditioned_generators_are_refused_quickly(tmp_path, name, text, kind, message):
+    """Read from the files as the module reads them, certify, covering_radius
+    and thickness each end with the one message within seconds."""
+    (tmp_path / "grid.txt").write_text(text)
+    (tmp_path / "fisher.txt").write_text(ILL_CONDITIONED_FISHER)
+    _, generator = cg.read_grid(tmp_path / "grid.txt")
+    fisher = cg.read_fisher(tmp_path / "fisher.txt")
+    for call in (lambda: cg.certify(generator, fisher, covariance=0.75), lambda: cg.covering_radius(generator, fisher),
+                 lambda: cg.thickness(generator, fisher)):
+        start = time.monotonic()
+        with pytest.raises(kind) as raised:
+            call()
+        assert time.monotonic() - start < 5
+        assert str(raised.value).startswith(message)

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cmath>
 #include <random>
 #include <string>
@@ -102,6 +103,7 @@ TEST_F(CertifyCli, MalformedInputEndsWithStatusTwoAndOneLine) {
   test::writeText(dir / "long.txt", std::string(maxResultFileBytes, ' ') + "1");
   test::writeText(dir / "escape.txt", "1 0 0 0 0 1 0 0 0 0 1 0 0 0 0 \x1b[2J\x9b 0");
   test::writeText(dir / "bell\x07.txt", "1 2 3");
+  test::writeGridFile(dir / "huge.txt", 1, {1e200, 0, 0, 0, 0, 1e200, 0, 0, 0, 0, 1e200, 0, 0, 0, 0, 1e200});
   struct Case {
     std::vector<std::string> args;
     const char* message;
@@ -121,6 +123,7 @@ TEST_F(CertifyCli, MalformedInputEndsWithStatusTwoAndOneLine) {
       {{"escape.txt", "fisher.txt"}, "escape.txt: \"\\x1b[2J\\x9b\" is not a number"},
       {{"bell\x07.txt", "fisher.txt"}, "bell\\x07.txt: a grid file holds 17 numbers, this one 3"},
       {{"-c", "\x1b]0;title\x07", "good.txt", "fisher.txt"}, "-c needs a number, not \"\\x1b]0;title\\x07\""},
+      {{"huge.txt", "fisher.txt"}, "lie beyond the range of a double"},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.message);
@@ -131,6 +134,37 @@ TEST_F(CertifyCli, MalformedInputEndsWithStatusTwoAndOneLine) {
     EXPECT_NE(r.errors.find(k.message), std::string::npos) << r.errors;
     for (const char control : {'\x1b', '\x07'}) EXPECT_EQ(r.errors.find(control), std::string::npos) << r.errors;
   }
+}
+
+// The generators too badly conditioned to certify, one by one and as a
+// folder: status 2 and one line each, within seconds (a folder holding one
+// of them used to keep --all running for ever).
+TEST_F(CertifyCli, IllConditionedGeneratorsEndWithStatusTwoWithinSeconds) {
+  const test::IllConditionedGrids set = test::illConditionedGrids();
+  std::filesystem::create_directories(dir / "bad");
+  test::writeText(dir / "bad" / "fisher_IT+0.0.txt", set.fisher);
+  int n = 0;
+  for (const test::IllConditionedGrid& g : set.grids) {
+    SCOPED_TRACE(g.name);
+    const std::string file = "grid_Co0.75_IT+0.0_N" + std::to_string(n++) + ".txt";
+    test::writeText(dir / "bad" / file, g.text);
+    const auto start = std::chrono::steady_clock::now();
+    const auto r = certifyRun(dir, {"-c", "0.75", "bad/" + file, "bad/fisher_IT+0.0.txt"});
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    EXPECT_EQ(r.status, 2);
+    EXPECT_TRUE(r.output.empty()) << r.output;
+    EXPECT_EQ(r.errors.rfind("covergrid-certify: " + g.refusal, 0), 0u) << r.errors;
+    EXPECT_EQ(lineCount(r.errors), 1u) << r.errors;
+  }
+  const auto start = std::chrono::steady_clock::now();
+  const auto all = certifyRun(dir, {"--all", "bad", "-c", "0.75"});
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  EXPECT_EQ(all.status, 2);
+  const std::string summary = std::to_string(n) + " grid files in bad: 0 certified, 0 not certified, " +
+                              std::to_string(n) + " unreadable";
+  EXPECT_NE(all.output.find(summary), std::string::npos) << all.output;
+  for (const test::IllConditionedGrid& g : set.grids)
+    EXPECT_NE(all.output.find("unreadable: " + g.refusal), std::string::npos) << g.name << "\n" << all.output;
 }
 
 // A folder as the grid run leaves it: grid files for every covariance and
@@ -306,6 +340,10 @@ TEST(CertifyGridRun, ExactGridsHoldInThePhaseModelOnly) {
         << r.output;
     const auto fisher = test::runCovergrid(folder.dir.path(), {"--all", "out", "-q"}, "", CERTIFY_EXE);
     EXPECT_EQ(fisher.status, std::string(covering) == "Exact" ? 1 : 0) << fisher.output;
+    // The Fisher check of exact grids points to their own check.
+    EXPECT_EQ(fisher.output.find("covergrid-certify --exact checks them") != std::string::npos,
+              std::string(covering) == "Exact")
+        << fisher.output;
   }
 }
 

@@ -3,6 +3,8 @@
 // Fisher files built from them, for the certifier's tests.
 #include <cmath>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <random>
 #include <string>
 #include <vector>
@@ -121,6 +123,39 @@ inline void writeFisherFile(const std::filesystem::path& path, const Matrix& fis
   ResultFile file(path.string(), "cannot write " + path.string());
   writeFields(file.stream(), fisher);
   file.close();
+}
+
+// Grid files too badly conditioned to certify (tests/tools/data/
+// ill-conditioned-grids.txt): each grid file's name, text and the start of
+// the message that refuses it, and the text of the Fisher file they are all
+// certified against.
+struct IllConditionedGrid {
+  std::string name, text, refusal;
+};
+struct IllConditionedGrids {
+  std::vector<IllConditionedGrid> grids;
+  std::string fisher;
+};
+
+inline IllConditionedGrids illConditionedGrids() {
+  std::ifstream in(std::filesystem::path(COVERGRID_SOURCE_DIR) / "tests/tools/data/ill-conditioned-grids.txt");
+  IllConditionedGrids set;
+  for (std::string line; std::getline(in, line);) {
+    if (line.empty() || line[0] == '#') continue;
+    std::istringstream fields(line);
+    std::string name, refusal, text;
+    fields >> name;
+    if (name == "fisher") {
+      std::getline(fields >> std::ws, set.fisher);
+      continue;
+    }
+    fields >> refusal;
+    std::getline(fields >> std::ws, text);
+    set.grids.push_back({name, text,
+                         refusal == "range" ? "the grid's figures (volume per grid point, covering radius) lie beyond"
+                                            : "the grid generator is too badly conditioned"});
+  }
+  return set;
 }
 
 }  // namespace covergrid::test

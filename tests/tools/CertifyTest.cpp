@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <random>
 
@@ -193,6 +195,11 @@ TEST(Certify, MalformedInputIsRefused) {
   singular[4] = 1, singular[5] = 0;  // row 1 equals row 0
   Matrix notFinite = identity;
   notFinite[6] = std::nan("");
+  const auto scaled = [&](double s) {
+    Matrix m = identity;
+    for (double& x : m) x *= s;
+    return m;
+  };
   struct Case {
     const char* name;
     Matrix p, f;
@@ -209,6 +216,10 @@ TEST(Certify, MalformedInputIsRefused) {
       {"C = 1", identity, identity, 1.0, "the covariance must lie in [0, 1)"},
       {"C negative", identity, identity, -0.1, "the covariance must lie in [0, 1)"},
       {"P too short", Matrix(15, 1.0), identity, 0.5, "the grid generator must have 16 numbers"},
+      // Whitened, 10^300 per row: a volume per point of 10^1200.
+      {"volume beyond a double", scaled(1e200), scaled(1e200), 0.5, "lie beyond the range of a double"},
+      {"volume below a double", scaled(1e-200), scaled(1e-200), 0.5, "lie beyond the range of a double"},
+      {"volume 10^-400", scaled(1e-200), scaled(1e200), std::nullopt, "lie beyond the range of a double"},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
@@ -217,6 +228,35 @@ TEST(Certify, MalformedInputIsRefused) {
       ADD_FAILURE() << "accepted";
     } catch (const MalformedInput& e) {
       EXPECT_NE(std::string(e.what()).find(k.message), std::string::npos) << e.what();
+    }
+  }
+}
+
+// Generators too badly conditioned to certify (found by fuzzing: integer
+// overflow in the reduction, reductions that never ended) end with the one
+// message in far less than a second, read as covergrid-certify reads the
+// files (extended values) and as the module passes them (doubles).
+TEST(Certify, IllConditionedGeneratorsAreRefusedQuickly) {
+  const test::IllConditionedGrids set = test::illConditionedGrids();
+  ASSERT_GE(set.grids.size(), 6u);
+  const voronoi::Mat4 fisher = parseFisherText(set.fisher, "fisher");
+  const std::vector<double> fisherValues = parseFisherValues(set.fisher, "fisher");
+  for (const test::IllConditionedGrid& g : set.grids) {
+    for (const bool extended : {true, false}) {
+      SCOPED_TRACE(g.name + (extended ? " (extended)" : " (doubles)"));
+      const auto start = std::chrono::steady_clock::now();
+      try {
+        if (extended) {
+          certify(parseGridText(g.text, g.name).generator, fisher, 0.75);
+        } else {
+          const std::vector<double> v = parseGridValues(g.text, g.name);
+          certify(Matrix(v.begin() + 1, v.end()), fisherValues, std::nullopt, inMemory());
+        }
+        ADD_FAILURE() << "certified";
+      } catch (const std::runtime_error& e) {
+        EXPECT_EQ(std::string(e.what()).rfind(g.refusal, 0), 0u) << e.what();
+      }
+      EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
     }
   }
 }
@@ -237,15 +277,26 @@ TEST(GridFiles, ReadingRefusesAnythingButFiniteNumbersOfTheRightCount) {
       {"nan", "nan " + sixteen, "nan, which is not a finite number"},
       {"inf", "2 " + sixteen.substr(0, sixteen.size() - 2) + "inf ", "inf, which is not a finite number"},
       {"comma decimal", "1,5 " + sixteen, "\"1,5\" is not a number"},
+      // Texts the extended format reads but no printed double can be.
+      {"beyond a double", "1e400 " + sixteen, "1e400 is out of the range of a double"},
+      {"below a double", "2 " + sixteen.substr(0, 30) + "-2e-324 " + sixteen.substr(30),
+       "-2e-324 is out of the range of a double"},
+      {"two signs", "+-1 " + sixteen, "\"+-1\" is not a number"},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
     test::writeText(dir / "g.txt", k.text);
-    try {
-      readGridFile(dir / "g.txt");
-      ADD_FAILURE() << "accepted";
-    } catch (const MalformedInput& e) {
-      EXPECT_NE(std::string(e.what()).find(k.message), std::string::npos) << e.what();
+    const std::string path = (dir / "g.txt").string();
+    // From the file and from the same text in memory: one message.
+    for (const auto& read : {std::function<void()>([&] { readGridFile(dir / "g.txt"); }),
+                             std::function<void()>([&] { parseGridText(k.text, path); })}) {
+      try {
+        read();
+        ADD_FAILURE() << "accepted";
+      } catch (const MalformedInput& e) {
+        EXPECT_EQ(std::string(e.what()).rfind(path + ": ", 0), 0u) << e.what();
+        EXPECT_NE(std::string(e.what()).find(k.message), std::string::npos) << e.what();
+      }
     }
   }
   EXPECT_THROW(readGridFile(dir / "missing.txt"), MalformedInput);
@@ -274,6 +325,10 @@ TEST(GridFiles, NamePatternsMatchAndCaptureTheirPlaceholders) {
       {"g%I_%I.txt", "g+5_+6.txt", {}, false},
       {"plain.txt", "plain.txt", {}, true},
       {"a%Cb", "ab", {{"%C", ""}}, true},
+      // Placeholders in a row: each as short as it can be, the first first.
+      {"%C%I.txt", "ab.txt", {{"%C", ""}, {"%I", "ab"}}, true},
+      {"%C%I_%C.txt", "abc_a.txt", {{"%C", "a"}, {"%I", "bc"}}, true},
+      {"%C%I%N%D.txt", "x.dat", {}, false},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(std::string(k.pattern) + " / " + k.name);
@@ -282,6 +337,40 @@ TEST(GridFiles, NamePatternsMatchAndCaptureTheirPlaceholders) {
     if (m) {
       EXPECT_EQ(*m, k.texts);
     }
+  }
+}
+
+// Placeholders in a row used to be tried at every split of a long name,
+// which took minutes (found by fuzzing). Either the answer comes quickly or,
+// for placeholders in a row that recur, the pattern is refused as too
+// ambiguous.
+TEST(GridFiles, NamePatternsAreDecidedQuicklyOnLongNames) {
+  const std::string many(4000, 'a');
+  struct Case {
+    const char* name;
+    std::string pattern, fileName;
+    std::optional<std::map<std::string, std::string>> texts;  // empty: no match
+    bool ambiguous;
+  };
+  const std::vector<Case> cases = {
+      {"no match", "%C%I%N%Dz", many, std::nullopt, false},
+      {"match at the end", "%C%I%N%Dz", many + "z", std::map<std::string, std::string>{{"%C", ""}, {"%I", ""}, {"%N", ""}, {"%D", many}}, false},
+      {"literals between", "%C.%I.%N.%Dz", many + "...", std::nullopt, false},
+      {"the literal everywhere", "%C.%I.%N.%D.txt", std::string(255, '.'), std::nullopt, false},
+      {"recurring in a row", "%C%I%N%D%C%I%N%Dz", many.substr(0, 200), std::nullopt, true},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    const auto start = std::chrono::steady_clock::now();
+    try {
+      const auto m = matchPattern(k.pattern, k.fileName);
+      EXPECT_FALSE(k.ambiguous);
+      EXPECT_EQ(m, k.texts);
+    } catch (const MalformedInput& e) {
+      EXPECT_TRUE(k.ambiguous) << e.what();
+      EXPECT_EQ(std::string(e.what()), "the name pattern is too ambiguous to match a name of 200 characters");
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
   }
 }
 

@@ -127,6 +127,12 @@ Certificate certify(const Mat4& generator, const Mat4& fisher, std::optional<dou
   const Mat4& y = *whitened;
   const Extended det = std::fabs(voronoi::determinant(y));
   if (!(det > 0)) throw MalformedInput("the grid generator is singular: its rows do not span four dimensions");
+  // The figures are reported as doubles; a grid whose scale they cannot hold
+  // (the extended format reaches far beyond) has no meaningful report.
+  const auto beyondDouble = [] {
+    return MalformedInput("the grid's figures (volume per grid point, covering radius) lie beyond the range of a double");
+  };
+  if (!std::isnormal(toDouble(det))) throw beyondDouble();
 
   const voronoi::Reduction reduced = voronoi::reduceBasis(y);
   const auto relevant = voronoi::relevantVectors(reduced.basis);
@@ -141,6 +147,7 @@ Certificate certify(const Mat4& generator, const Mat4& fisher, std::optional<dou
   c.cellComplete = c.volumeMismatch <= options.volumeAgreement;
   c.coveringRadius2 = toDouble(cell.coveringRadius2);
   c.coveringRadius = toDouble(std::sqrt(cell.coveringRadius2));
+  if (!std::isnormal(c.coveringRadius2)) throw beyondDouble();
   const Mat4 yInverse = *voronoi::inverse(y);
 
   // The deep hole in grid coordinates, moved by whole grid vectors into the

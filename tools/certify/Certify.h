@@ -20,7 +20,8 @@ namespace covergrid {
 
 // Input that cannot be certified at all: non-finite numbers, a Fisher matrix
 // that is not symmetric or not positive definite, a singular generator, a
-// covariance outside [0, 1). The message is one plain sentence.
+// covariance outside [0, 1), a grid whose volume per point or covering radius
+// squared lies beyond the range of a double. The message is one plain sentence.
 class MalformedInput : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;

@@ -1,11 +1,15 @@
 #include "tools/certify/GridFiles.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <fstream>
 #include <iterator>
+#include <string_view>
 #include <system_error>
+#include <type_traits>
+#include <unordered_set>
 
 #include "config/FileNaming.h"
 #include "config/InputFile.h"
@@ -19,6 +23,45 @@ bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' ||
 
 // T: Extended for certification, double for the nearest doubles of the texts.
 // finiteOnly: refuse "nan" and "inf" (what cannot be certified).
+// name: the file's name, which opens every message.
+template <class T>
+std::vector<T> parseNumbers(std::string_view text, const std::string& name, std::size_t count, const char* kind,
+                            bool finiteOnly = true) {
+  std::vector<T> values;
+  for (std::size_t i = 0; i < text.size();) {
+    if (isBlank(text[i])) {
+      ++i;
+      continue;
+    }
+    std::size_t end = i;
+    while (end < text.size() && !isBlank(text[end])) ++end;
+    const std::string token(text.substr(i, end - i));
+    // A written plus sign is harmless; a second sign after it is not.
+    const std::size_t skip = token[0] == '+' && token.size() > 1 && token[1] != '-' ? 1 : 0;
+    T v = 0;
+    auto [ptr, err] = std::from_chars(token.data() + skip, token.data() + token.size(), v);
+    if constexpr (!std::is_same_v<T, double>) {
+      // The files hold printed doubles: the wider format reads texts beyond
+      // their range (1e400, 1e-400), which no run writes.
+      double d = 0;
+      const auto narrow = std::from_chars(token.data() + skip, token.data() + token.size(), d);
+      if (err == std::errc() && narrow.ec == std::errc::result_out_of_range) err = narrow.ec;
+    }
+    if (err != std::errc() || ptr != token.data() + token.size()) {
+      if (err == std::errc::result_out_of_range && ptr == token.data() + token.size())
+        throw MalformedInput(name + ": " + token + " is out of the range of a double");
+      throw MalformedInput(name + ": \"" + token + "\" is not a number");
+    }
+    if (finiteOnly && !std::isfinite(v)) throw MalformedInput(name + ": holds " + token + ", which is not a finite number");
+    values.push_back(v);
+    i = end;
+  }
+  if (values.size() != count)
+    throw MalformedInput(name + ": a " + kind + " holds " + std::to_string(count) + " numbers, this one " +
+                         std::to_string(values.size()));
+  return values;
+}
+
 template <class T>
 std::vector<T> readNumbers(const std::filesystem::path& path, std::size_t count, const char* kind,
                            bool finiteOnly = true) {
@@ -39,31 +82,7 @@ std::vector<T> readNumbers(const std::filesystem::path& path, std::size_t count,
     throw MalformedInput(path.string() + ": longer than a " + kind + " can be (" + std::to_string(maxResultFileBytes) +
                          " bytes at most)");
 
-  std::vector<T> values;
-  for (std::size_t i = 0; i < text.size();) {
-    if (isBlank(text[i])) {
-      ++i;
-      continue;
-    }
-    std::size_t end = i;
-    while (end < text.size() && !isBlank(text[end])) ++end;
-    const std::string token = text.substr(i, end - i);
-    const std::size_t skip = token[0] == '+' ? 1 : 0;  // a written plus sign is harmless
-    T v = 0;
-    const auto [ptr, err] = std::from_chars(token.data() + skip, token.data() + token.size(), v);
-    if (err != std::errc() || ptr != token.data() + token.size()) {
-      if (err == std::errc::result_out_of_range && ptr == token.data() + token.size())
-        throw MalformedInput(path.string() + ": " + token + " is out of the range of a double");
-      throw MalformedInput(path.string() + ": \"" + token + "\" is not a number");
-    }
-    if (finiteOnly && !std::isfinite(v)) throw MalformedInput(path.string() + ": holds " + token + ", which is not a finite number");
-    values.push_back(v);
-    i = end;
-  }
-  if (values.size() != count)
-    throw MalformedInput(path.string() + ": a " + kind + " holds " + std::to_string(count) + " numbers, this one " +
-                         std::to_string(values.size()));
-  return values;
+  return parseNumbers<T>(text, path.string(), count, kind, finiteOnly);
 }
 
 struct Piece {
@@ -71,22 +90,142 @@ struct Piece {
   bool placeholder;
 };
 
-bool matchFrom(const std::vector<Piece>& pieces, std::size_t k, const std::string& name, std::size_t pos,
-               std::map<std::string, std::string>& bound) {
-  if (k == pieces.size()) return pos == name.size();
-  const Piece& piece = pieces[k];
-  const auto literal = [&](const std::string& t) {
-    return name.compare(pos, t.size(), t) == 0 && matchFrom(pieces, k + 1, name, pos + t.size(), bound);
-  };
-  if (!piece.placeholder) return literal(piece.text);
-  if (const auto it = bound.find(piece.text); it != bound.end()) return literal(it->second);
-  for (std::size_t length = 0; pos + length <= name.size(); ++length) {
-    bound[piece.text] = name.substr(pos, length);
-    if (matchFrom(pieces, k + 1, name, pos + length, bound)) return true;
+// Matching with placeholders that may recur is a search over the splits of
+// the name at the first occurrence of each placeholder (at most four; the
+// other pieces only compare). A split that failed there at position pos fails
+// again whenever the placeholders the rest refers back to hold the same
+// texts, so each such state is tried once: without recurring placeholders the
+// search grows with the square of the name's length, not with a power of it.
+class PatternMatcher {
+ public:
+  PatternMatcher(const std::vector<Piece>& pieces, const std::string& name)
+      : pieces_(pieces), name_(name), tried_(placeholderCount * (name.size() + 1)) {
+    for (const Piece& p : pieces)
+      if (p.placeholder) ++occurrences_[placeholderId(p.text)];
+    // referredBack_[k]: the placeholders used from piece k on that a piece
+    // before k binds.
+    referredBack_.resize(pieces.size() + 1);
+    for (int id = 0; id < placeholderCount; ++id) {
+      std::size_t first = pieces.size(), last = 0;
+      for (std::size_t j = 0; j < pieces.size(); ++j)
+        if (pieces[j].placeholder && placeholderId(pieces[j].text) == id) first = std::min(first, j), last = j;
+      for (std::size_t k = first + 1; k <= last; ++k) referredBack_[k].push_back(id);
+    }
   }
-  bound.erase(piece.text);
-  return false;
-}
+
+  bool from(std::size_t k, std::size_t pos) {
+    if (++steps_ > stepLimit) tooAmbiguous();
+    if (k == pieces_.size()) return pos == name_.size();
+    const Piece& piece = pieces_[k];
+    if (!piece.placeholder) return literal(k, pos, piece.text);
+    const int id = placeholderId(piece.text);
+    if (spans_[id].bound) return literal(k, pos, text(id));
+
+    // A state is the placeholder, the position and the spans referred back
+    // to (spans, not texts: equal texts elsewhere make another state, which
+    // costs a repeated try but no memory for the texts).
+    State state{};
+    const bool plain = referredBack_[k].empty();
+    if (plain) {
+      if (tried_[id * (name_.size() + 1) + pos]) return false;
+    } else {
+      state[0] = k, state[1] = pos;
+      for (std::size_t r = 0; r < referredBack_[k].size(); ++r) {
+        state[2 + 2 * r] = spans_[referredBack_[k][r]].start;
+        state[3 + 2 * r] = spans_[referredBack_[k][r]].length;
+      }
+      if (failed_.count(state)) return false;
+    }
+    if (split(k, pos, id)) return true;
+    if (plain) tried_[id * (name_.size() + 1) + pos] = true;
+    else if (failed_.size() < stateLimit) failed_.insert(state);
+    else tooAmbiguous();
+    return false;
+  }
+
+  std::map<std::string, std::string> texts() const {
+    std::map<std::string, std::string> m;
+    for (int id = 0; id < placeholderCount; ++id)
+      if (spans_[id].bound) m[placeholders[id]] = std::string(text(id));
+    return m;
+  }
+
+ private:
+  static constexpr int placeholderCount = 4;
+  static constexpr const char* placeholders[placeholderCount] = {"%C", "%I", "%N", "%D"};
+  // Steps (about 50 ms) and remembered states with recurring placeholders
+  // (about 1 MB): placeholders that do not recur never need more for a file
+  // name (at most 255 characters), the default patterns a few hundred steps;
+  // only contrived patterns, such as placeholders in a row that recur, reach
+  // either limit.
+  static constexpr long stepLimit = 10000000;
+  static constexpr std::size_t stateLimit = 10000;
+
+  struct Span {
+    std::size_t start = 0, length = 0;
+    bool bound = false;
+  };
+  using State = std::array<std::size_t, 2 + 2 * placeholderCount>;
+  struct StateHash {
+    std::size_t operator()(const State& s) const {
+      std::size_t h = 0;
+      for (std::size_t v : s) h = h * 1000003 + v;
+      return h;
+    }
+  };
+
+  [[noreturn]] void tooAmbiguous() const {
+    throw MalformedInput("the name pattern is too ambiguous to match a name of " + std::to_string(name_.size()) +
+                         " characters");
+  }
+  static int placeholderId(const std::string& t) {
+    for (int id = 0; id < placeholderCount; ++id)
+      if (t == placeholders[id]) return id;
+    return -1;
+  }
+  bool occursOnce(const std::string& placeholder) const { return occurrences_[placeholderId(placeholder)] == 1; }
+  std::string_view text(int id) const {
+    return std::string_view(name_).substr(spans_[id].start, spans_[id].length);
+  }
+
+  bool literal(std::size_t k, std::size_t pos, std::string_view t) {
+    return std::string_view(name_).substr(pos).substr(0, t.size()) == t && from(k + 1, pos + t.size());
+  }
+
+  // The free placeholder of piece k takes each text from pos on, shortest
+  // first; where a literal follows, only texts that end where it occurs.
+  bool split(std::size_t k, std::size_t pos, int id) {
+    const std::string* next = k + 1 < pieces_.size() && !pieces_[k + 1].placeholder ? &pieces_[k + 1].text : nullptr;
+    // Where another placeholder follows that is free, and neither recurs, the
+    // rest matches from a later position only if it matches from this one
+    // (the next text can start earlier by growing): one try decides.
+    const bool oneTry = k + 1 < pieces_.size() && pieces_[k + 1].placeholder && occursOnce(pieces_[k].text) &&
+                        occursOnce(pieces_[k + 1].text) && !spans_[placeholderId(pieces_[k + 1].text)].bound;
+    Span& span = spans_[id];
+    span.bound = true;
+    span.start = pos;
+    for (std::size_t end = pos; end <= name_.size(); ++end) {
+      if (next) {
+        end = name_.find(*next, end);
+        if (end == std::string::npos) break;
+      }
+      span.length = end - pos;
+      if (from(k + 1, end)) return true;
+      if (oneTry) break;
+    }
+    span = Span{};
+    return false;
+  }
+
+  const std::vector<Piece>& pieces_;
+  const std::string& name_;
+  std::vector<std::vector<int>> referredBack_;
+  std::vector<bool> tried_;                      // failed states without placeholders referred back to
+  std::unordered_set<State, StateHash> failed_;  // failed states with them
+  std::array<Span, placeholderCount> spans_{};
+  std::array<int, placeholderCount> occurrences_{};
+  long steps_ = 0;
+};
 
 std::optional<std::uint32_t> unsignedValue(const std::string& text) {
   std::uint32_t v = 0;
@@ -125,6 +264,23 @@ std::vector<double> readFisherValues(const std::filesystem::path& path) {
   return readNumbers<double>(path, 16, "Fisher file", false);
 }
 
+GridFile parseGridText(std::string_view text, const std::string& name) {
+  const std::vector<Extended> v = parseNumbers<Extended>(text, name, 17, "grid file");
+  return {v[0], square(v.data() + 1)};
+}
+
+voronoi::Mat4 parseFisherText(std::string_view text, const std::string& name) {
+  return square(parseNumbers<Extended>(text, name, 16, "Fisher file").data());
+}
+
+std::vector<double> parseGridValues(std::string_view text, const std::string& name) {
+  return parseNumbers<double>(text, name, 17, "grid file", false);
+}
+
+std::vector<double> parseFisherValues(std::string_view text, const std::string& name) {
+  return parseNumbers<double>(text, name, 16, "Fisher file", false);
+}
+
 std::optional<std::map<std::string, std::string>> matchPattern(const std::string& pattern,
                                                                const std::string& name) {
   std::vector<Piece> pieces;
@@ -138,9 +294,9 @@ std::optional<std::map<std::string, std::string>> matchPattern(const std::string
       pieces.back().text += pattern[i++];
     }
   }
-  std::map<std::string, std::string> bound;
-  if (!matchFrom(pieces, 0, name, 0, bound)) return std::nullopt;
-  return bound;
+  PatternMatcher matcher(pieces, name);
+  if (!matcher.from(0, 0)) return std::nullopt;
+  return matcher.texts();
 }
 
 FolderReport certifyFolder(const std::filesystem::path& folder, const FolderOptions& options) {

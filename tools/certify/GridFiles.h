@@ -6,6 +6,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "config/Settings.h"
@@ -44,10 +45,21 @@ voronoi::Mat4 readFisherFile(const std::filesystem::path& path);
 std::vector<double> readGridValues(const std::filesystem::path& path);
 std::vector<double> readFisherValues(const std::filesystem::path& path);
 
+// The same readings of a file's text held in memory; `name` stands where the
+// path stands in the messages. Throw as the readers above, except for the
+// failures to read a file.
+GridFile parseGridText(std::string_view text, const std::string& name);
+voronoi::Mat4 parseFisherText(std::string_view text, const std::string& name);
+std::vector<double> parseGridValues(std::string_view text, const std::string& name);
+std::vector<double> parseFisherValues(std::string_view text, const std::string& name);
+
 // Matches a file name against a name pattern in which each of "%C", "%I",
 // "%N" and "%D" stands for any text (the same text where a placeholder occurs
-// again). Returns the text of each placeholder of the pattern, or nothing when
-// the name does not match.
+// again). Returns the text of each placeholder of the pattern (each as short
+// as it can be, the first first), or nothing when the name does not match.
+// Throws MalformedInput for a pattern so ambiguous that the name cannot be
+// decided in a bounded search (only contrived ones, such as several
+// placeholders in a row that recur).
 std::optional<std::map<std::string, std::string>> matchPattern(const std::string& pattern,
                                                                const std::string& name);
 

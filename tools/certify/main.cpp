@@ -199,6 +199,11 @@ int certifyAll(const Arguments& a) {
   if (!a.quiet)
     for (const FolderEntry& e : r.entries) std::cout << folderLine(e);
   std::cout << folderSummary(r, *a.folder);
+  // Grids designed to the exact covariance lie beyond sqrt(1 - C) in the
+  // Fisher metric on purpose; say where their own check is.
+  if (o.settings && o.settings->exactCovering() && r.notCertified > 0)
+    std::cout << "these grids were designed with Covering=Exact, which covers beyond the Fisher radius on purpose: "
+                 "covergrid-certify --exact checks them\n";
   if (r.unreadable > 0) return exitMalformed;
   if (r.entries.empty() || r.notCertified > 0) return exitNotCertified;
   return exitCertified;
