@@ -110,7 +110,8 @@ PhaseSeries phaseSeries(const Series& y, const Series& x, const PhaseFitOptions&
 // C(w) for initial time x over the nodes of s, all in double (the sum has a
 // few hundred to some ten thousand terms); exp(iΦ) by a polynomial accurate to
 // a unit or two in the last place where |Φ| < 1e6, by the C library beyond.
-// No failure: non-finite offsets give NaN.
+// No failure: NaN where some phase is not finite in double (non-finite
+// offsets, series or initial time, or products beyond the range of doubles).
 double exactCovariance(const PhaseSeries& s, double x, const Offset& w);
 
 // exactCovariance for each offset in turn.

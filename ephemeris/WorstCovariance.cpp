@@ -26,6 +26,15 @@ double dist2(const Point& a, const Point& b) {
 
 Point toPoint(const Vec4& v) { return {toDouble(v[0]), toDouble(v[1]), toDouble(v[2]), toDouble(v[3])}; }
 
+// A grid covering with some thickness compares a few hundred templates at a
+// point; a cell so elongated in the Fisher metric that thousands are within
+// reach (or millions in the box searched for them) would make every
+// evaluation of the search that much slower, without bound.
+constexpr double mostBoxPoints = 1e6;
+constexpr std::size_t mostNear = 10000;
+constexpr const char* tooElongated =
+    "the grid generator is too badly conditioned in the Fisher metric: too many templates to compare";
+
 // The grid in whitened coordinates z = offset·L (F = L·Lᵀ), where Fisher
 // distance is Euclidean: its Voronoi cell and the lattice points near it.
 class GridCell {
@@ -53,11 +62,16 @@ class GridCell {
     // cell: |p| <= |z| + sqrt(|z|² + margin·ρ²) <= (1 + sqrt(1 + margin))·ρ.
     const double reach = (1 + std::sqrt(1 + margin_)) * std::sqrt(rho2_) * (1 + 1e-9);
     std::array<long, 4> bound{};
+    double box = 1;
     for (int i = 0; i < 4; ++i) {
       Extended col = 0;
       for (int j = 0; j < 4; ++j) col += basisInverse_[j][i] * basisInverse_[j][i];
-      bound[i] = static_cast<long>(std::floor(reach * toDouble(std::sqrt(col)))) ;
+      const double b = std::floor(reach * toDouble(std::sqrt(col)));
+      if (!(b <= mostBoxPoints)) throw std::runtime_error(tooElongated);
+      bound[i] = static_cast<long>(b);
+      box *= 2 * b + 1;
     }
+    if (!(box <= mostBoxPoints)) throw std::runtime_error(tooElongated);
     for (long a = -bound[0]; a <= bound[0]; ++a)
       for (long b = -bound[1]; b <= bound[1]; ++b)
         for (long c = -bound[2]; c <= bound[2]; ++c)
@@ -65,6 +79,7 @@ class GridCell {
             if (a == 0 && b == 0 && c == 0 && d == 0) continue;
             const Vec4 v = voronoi::rowTimes({Extended(a), Extended(b), Extended(c), Extended(d)}, basis_);
             if (std::sqrt(toDouble(voronoi::norm2(v))) <= reach) {
+              if (near_.size() == mostNear) throw std::runtime_error(tooElongated);
               near_.push_back(toPoint(v));
               nearOffsets_.push_back(offsetOf(near_.back()));
             }
@@ -117,17 +132,25 @@ class GridCell {
     const double d0 = dist2(z, {});
     const double limit = d0 + margin_ * rho2_;
     const Offset w = offsetOf(z);
-    double best = exactCovariance(series_, time_, w);
+    double best = checked(exactCovariance(series_, time_, w));
     for (std::size_t k = 0; k < near_.size(); ++k) {
       if (dist2(z, near_[k]) > limit) continue;
       Offset v = w;
       for (int i = 0; i < 4; ++i) v[i] -= nearOffsets_[k][i];
-      best = std::max(best, exactCovariance(series_, time_, v));
+      best = std::max(best, checked(exactCovariance(series_, time_, v)));
     }
     return best;
   }
 
   std::size_t evaluations() const { return evaluations_; }
+
+  // A covariance that is not a number (a phase beyond the range of doubles:
+  // series or initial time not finite, or too large) would drop out of every
+  // comparison and leave a worst that is no bound at all.
+  static double checked(double c) {
+    if (std::isnan(c)) throw std::domain_error("Worst covariance: the phase of the series is not finite");
+    return c;
+  }
 
  private:
   const PhaseSeries& series_;

@@ -50,8 +50,11 @@ struct WorstCovariance {
 // The worst covariance of the grid whose generator rows are the rows of
 // `generator` (4x4, search coordinates, as in a grid file) for the Fisher
 // matrix `fisher` and initial time `initialTime`. Throws std::domain_error
-// when F is not positive definite or the generator singular, and the
-// std::runtime_error of the Voronoi cell for a grid too badly conditioned.
+// when F is not positive definite or the generator singular, or when a
+// covariance it compares is NaN (some phase not finite in double), and
+// std::runtime_error ("the grid generator is too badly conditioned ...") when
+// the Voronoi cell cannot be resolved or more than 10000 templates lie within
+// reach of the cell (a cell that elongated in the Fisher metric).
 WorstCovariance worstCovariance(const Matrix& generator, const Matrix& fisher, double initialTime,
                                 const PhaseSeries& series, const WorstCovarianceOptions& options = {});
 

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <random>
+#include <string>
 
 #include "ephemeris/ExactCovariance.h"
 #include "ephemeris/ExactDesign.h"
@@ -250,6 +252,115 @@ TEST(WorstCovariance, IndependentSearchAgrees) {
             second.fisherWorst - 1e-9);
   EXPECT_GE(*std::min_element(second.samples.begin(), second.samples.end()), second.worst);
   EXPECT_GE(vertexCovariance(p, f, t, g.series), first.worst);  // a bound from above
+}
+
+// Series or an initial time whose phases leave the range of doubles give a NaN
+// covariance, which would drop out of every comparison and leave a worst that
+// bounds nothing: refused. The grid is a real one for the clean series.
+TEST(WorstCovariance, PhasesBeyondDoublesAreRefused) {
+  const std::size_t n = 61;
+  const Synthetic clean(n, 2);
+  const double t = -0.5;
+  const Matrix f = fisherReduced(timeMoments(clean.y, clean.x), t);
+  const Matrix p = gridFor(0.9, n, 6, searchCoordinates(f));
+  WorstCovarianceOptions quick;
+  quick.samplePoints = 64;
+  quick.lowStarts = quick.randomStarts = 2;
+  quick.evaluationsPerStart = 40;
+  const double inf = std::numeric_limits<double>::infinity();
+  // Found by fuzzing: the example's grid for C = 0.9 and its Fisher matrix,
+  // both with a few entries changed, and one X sample of 2.65e306. Its phase
+  // overflows; C was NaN at most sample points and the worst came out finite.
+  const Matrix foundP = {4.13043501898,  5.77240674673e-16, 1.76665721828e-13,  -2.22151948258e-13,
+                         10.3923048454,  10.3923048454,     4.10043785227e-14,  -5.25775404512e-14,
+                         1366.04589784,  -9.76966011059,    14077.9557355,      4.35325220898e-13,
+                         -609.613368994, -11.1510482167,    -4942.021094042768, 6336.86750942};
+  const Matrix foundF = {0.0833333333333,   -0.0833333333333,  -0.00814403018806,  0.00154587302418,
+                         -0.0833333333333,  0.0888888888889,   0.00814686029589,   -0.00153616744589,
+                         -0.00814403018806, 0.00814686029589,  0.000795907012362,  -0.000151070583011,
+                         0.00154587302418,  -0.00153616744589, -0.000151070583011, 2.86967538314e-05};
+  const struct {
+    const char* what;
+    const Matrix &p, &f;
+    std::size_t sample;
+    double y, x, time;
+    bool refused;
+  } cases[] = {
+      {"clean series", p, f, 0, clean.y[0], clean.x[0], t, false},
+      {"fuzzing: X sample 2.65e306", foundP, foundF, 32, clean.y[32], 2.651109537549578e+306, t, true},
+      {"Y sample infinite", p, f, 10, inf, clean.x[10], t, true},
+      {"Y sample NaN", p, f, 60, std::nan(""), clean.x[60], t, true},
+      {"initial time 1e160", p, f, 0, clean.y[0], clean.x[0], 1e160, true},
+  };
+  for (const auto& c : cases) {
+    Series y = clean.y, x = clean.x;
+    y[c.sample] = c.y;
+    x[c.sample] = c.x;
+    const PhaseSeries s = phaseSeries(y, x);
+    if (!c.refused) {
+      const WorstCovariance w = worstCovariance(c.p, c.f, c.time, s, quick);
+      EXPECT_GT(w.worst, 0.5) << c.what;
+      EXPECT_LE(w.worst, w.mean) << c.what;
+      continue;
+    }
+    for (int which = 0; which < 2; ++which) {
+      try {
+        if (which == 0)
+          worstCovariance(c.p, c.f, c.time, s, quick);
+        else
+          vertexCovariance(c.p, c.f, c.time, s);
+        ADD_FAILURE() << c.what << ": no refusal";
+      } catch (const std::domain_error& e) {
+        EXPECT_STREQ(e.what(), "Worst covariance: the phase of the series is not finite") << c.what;
+      }
+    }
+  }
+}
+
+// A grid whose whitened basis is too badly conditioned to reduce ends with the
+// Voronoi cell's refusal, in bounded time, never a hang or a wrong number.
+TEST(WorstCovariance, BadlyConditionedGridsAreRefused) {
+  const Synthetic clean(61, 2);
+  const PhaseSeries s = phaseSeries(clean.y, clean.x);
+  WorstCovarianceOptions quick;
+  quick.samplePoints = 64;
+  quick.lowStarts = quick.randomStarts = 2;
+  quick.evaluationsPerStart = 40;
+  const struct {
+    const char* what;
+    Matrix p, f;
+  } cases[] = {
+      // fuzzing: the example's grid for C = 0.9 with a few entries changed, and
+      // a Fisher matrix whose last row is 2.8e-202: basis reduction ran on
+      // without end (bounded in the basis reduction itself)
+      {"Fisher matrix nearly singular",
+       {4.13043501898, 5.77240674673e-16, 1.76665721828e-13, -2.22151948258e-13, 10.3923048454, 10.3923048454,
+        4.10043785227e-14, -5.25775404512e-14, 1366.04589784, -9.76966011059, 14077.9557355, 4.35325220898e-13,
+        -609.613368994, -11.1510482167, -4942.021094042768, 6336.86750942},
+       {0.0833333333333, -0.0833333333333, -0.00814403018806, 0.00154587302418, -0.0833333333333,
+        0.08888888888889995, 0.00814686029589, -0.00153616744589, -0.00814403018806, 0.00814686029589,
+        0.000795907012362, -0.000151070583011, 2.817769008418268e-202, 2.8177690084182086e-202,
+        2.8177690084182086e-202, 2.8177690084182086e-202}},
+      // fuzzing: the same grid with row 1 almost along axis 1 and the Fisher
+      // matrix's entry (2, 2) 78 times the example's: the cell reaches so far
+      // that every evaluation compared ever more templates
+      {"cell elongated in the Fisher metric",
+       {4.13043501898, 5.77240674673e-16, 1.76665721828e-13, -2.22151948258e-13, 4.884178731685503e-15,
+        10.3923048454, 4.10043785227e-14, -5.257756755625431e-14, 1375.81555795, -9.76966011059, 14077.9557355,
+        4.35325220898e-13, -598.462320778, -11.1510482167, -4942.02109446, 6336.86750942},
+       {0.0833333333333, 0.0, -0.00814403018806, 0.00154587302418, 0.0, 0.00555555555556, 2.83010783114e-06,
+        9.70557829252e-06, -0.00814403018806, 2.83010783114e-06, 0.062343201292706395, -0.000151070583011,
+        0.00154587302418, 9.70557829252e-06, -0.000151070583011, 2.86967538314e-05}},
+  };
+  for (const auto& c : cases) {
+    try {
+      worstCovariance(c.p, c.f, -0.5, s, quick);
+      ADD_FAILURE() << c.what << ": no refusal";
+    } catch (const std::runtime_error& e) {
+      EXPECT_EQ(std::string(e.what()).rfind("the grid generator is too badly conditioned", 0), 0u)
+          << c.what << ": " << e.what();
+    }
+  }
 }
 
 TEST(ExactDesign, DensityOfTheConstructionForCIsTheLatticeDensity) {
