@@ -361,6 +361,12 @@ CheckResult checkRun(const fs::path& settingsFile) {
   if (s.exactCovering() && s.isTrue(SaveGrid))
     out << "  Covering=Exact: each grid is built for its own effective covariance C' <= C, found in the run\n"
            "    (the density above is that of the grid for C itself, an upper bound)\n";
+  if (s.relaxedCoverage() && s.isTrue(SaveGrid))
+    out << "  Coverage=" << shortestReal(s.coverage()) << ": each grid keeps covariance C over a share "
+        << shortestReal(s.coverage()) << " of its cell (the rest of the signals lie below C; the worst is still\n"
+        << "    found and reported), built for its own effective covariance C' <= C found in the run, measured "
+        << (s.exactCovering() ? "in the phase model\n" : "in the Fisher approximation\n")
+        << "    (the density above is that of the grid for C itself, an upper bound)\n";
 
   // The failures the run would meet, in the order it would meet them: the
   // checks made before anything is written, then the stages.

@@ -28,6 +28,16 @@ void RunSummary::designed(double c, double t, double cPrime, double saving, doub
   designs_ += line;
 }
 
+void RunSummary::designedCoverage(const CoverageReport& r) {
+  char line[320];
+  std::snprintf(line, sizeof line,
+                "covergrid: Coverage=%.6g, Covering=%s, C %.6g, T %.6g: built for C' %.6g, %.1f%% fewer templates "
+                "than Metric, share %.4f at C (standard error %.4f), mean %s covariance %.4f, worst %.6f\n",
+                r.coverage, r.exact ? "Exact" : "Metric", r.c, r.t, r.cPrime, 100 * r.saving, r.share, r.shareError,
+                r.exact ? "exact" : "Fisher", r.mean, r.worst);
+  designs_ += line;
+}
+
 void RunSummary::progress() {
   if (current_.empty()) return;
   const auto now = std::chrono::steady_clock::now();

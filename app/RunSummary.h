@@ -31,11 +31,17 @@ class RunSummary : public RunMonitor {
   void written(ResultKind kind) override;
   // Covering=Exact: one line per grid, given with the summary.
   void designed(double c, double t, double cPrime, double saving, double worst, bool holds) override;
+  // Coverage below 1: one line per grid, given with the summary.
+  void designedCoverage(const CoverageReport& report) override;
 
   // Clears the progress line and writes the summary: for Covering=Exact first
   // one line per grid designed, "covergrid: Covering=Exact, C <c>, T <t>:
   // built for C' <c'>, <p>% fewer templates, worst exact covariance <w>" (and
   // " (below C: the grid for C itself)" when no C' held C);
+  // for Coverage below 1 one line per grid, "covergrid: Coverage=<η>,
+  // Covering=<Exact|Metric>, C <c>, T <t>: built for C' <c'>, <p>% fewer
+  // templates than Metric, share <s> at C (standard error <e>), mean <exact|Fisher>
+  // covariance <m>, worst <w>";
   // then "covergrid: wrote <g> grid files, <f> Fisher files and <t> table(s)
   // into <folder> in <s> s", followed by " (Lattice=<name>)" when a lattice
   // was set.

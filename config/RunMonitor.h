@@ -22,6 +22,16 @@ class RunMonitor {
   virtual void designed(double c, double t, double cPrime, double saving, double worst, bool holds) {
     (void)c, (void)t, (void)cPrime, (void)saving, (void)worst, (void)holds;
   }
+  // Coverage below 1: the grid for covariance c at initial time t was built
+  // for cPrime, keeping a measured share (± its standard error) of the cell at
+  // c; `saving` against the Metric worst-case grid for c; mean and worst of
+  // the covariance, exact in the phase model (exact) or in the Fisher
+  // approximation.
+  struct CoverageReport {
+    double c, t, coverage, cPrime, saving, share, shareError, mean, worst;
+    bool exact;
+  };
+  virtual void designedCoverage(const CoverageReport& report) { (void)report; }
 };
 
 }  // namespace covergrid

@@ -17,6 +17,7 @@ const std::array<std::string, keyCount> settingKeys = {
     "FilePatternGrid=", "FilePatternFM=",         "FilePatternDoC=",  "SaveGrid=",
     "SaveFisherMatrix=", "SaveDensityOfCovering=", "Chop=",           "Quiet=",
     "Search=",          "SayHello=",              "Covering=",        "Lattice=",
+    "Coverage=",
 };
 
 std::size_t findKey(const std::string& line, std::size_t k) {
@@ -190,6 +191,23 @@ TestedSettings testSettings(const std::vector<std::string>& lines) {
   };
   design(Covering, "Metric", "Exact");
   design(Lattice, "Standard", "Thin");
+  // Coverage: the whole text is one decimal number η with 0 < η <= 1.
+  {
+    SettingEntry& r = e[Coverage];
+    if (t.lineOf[Coverage] == std::string::npos) {
+      r.textValue = "1";
+      r.realValue = 1.0;
+    } else {
+      const std::string& text = r.textValue;
+      double v = 0;
+      const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v, std::chars_format::general);
+      const bool number = !text.empty() && ec == std::errc() && end == text.data() + text.size();
+      const bool inRange = number && v > 0 && v <= 1;  // false for NaN too
+      r.realValue = inRange ? v : 1.0;
+      if (!inRange && t.failure.empty())
+        t.failure = keyName(Coverage) + " must be a number above 0 and at most 1, not \"" + text + "\"";
+    }
+  }
   return t;
 }
 

@@ -1,6 +1,6 @@
 #pragma once
-// The settings store: the 22 keys of grid.ini and the two optional design keys
-// (Covering, Lattice), each a SettingEntry at its key index. Other code reads
+// The settings store: the 22 keys of grid.ini and the three optional design
+// keys (Covering, Lattice, Coverage), each a SettingEntry at its key index. Other code reads
 // records by index (the Key constants), never by name.
 #include <array>
 #include <cstdint>
@@ -21,8 +21,9 @@ enum Key : std::size_t {
   // Optional design keys, text keys; absent means today's grid.
   Covering,  // "Metric" (default): covering radius in the Fisher metric; "Exact": in the phase model
   Lattice,   // "Standard" (default): compressed A4*; "Thin": refitted to the covering radius
+  Coverage,  // share η of the cell kept at C, 0 < η <= 1 (default 1: every point); realValue holds η
 };
-inline constexpr std::size_t keyCount = 24;
+inline constexpr std::size_t keyCount = 25;
 // The first design key: keys from here on are matched only at a word start.
 inline constexpr std::size_t firstDesignKey = Covering;
 
@@ -80,7 +81,8 @@ TestedSettings testSettings(const std::vector<std::string>& lines);
 // Throws std::runtime_error "Can't find <key>" for the first empty ephemeris
 // path, "Can't open PathSave" for an empty output folder, and
 // "Covering must be Metric or Exact, not \"<text>\"" (Lattice: Standard or
-// Thin) for a design key set to another text.
+// Thin) for a design key set to another text, and "Coverage must be a number
+// above 0 and at most 1, not \"<text>\"" for a Coverage that is not one.
 std::vector<SettingEntry> parseSettings(const std::vector<std::string>& lines);
 
 // Every line of the stream; a carriage return before a line feed is dropped.
@@ -117,6 +119,9 @@ class GridSettings {
   bool isTrue(Key k) const { return entries_[k].textValue == "True"; }
   bool exactCovering() const { return entries_[Covering].textValue == "Exact"; }
   bool thinLattice() const { return entries_[Lattice].textValue == "Thin"; }
+  // η of the Coverage key: 1 (every point of the cell keeps C) when absent.
+  double coverage() const { return entries_[Coverage].realValue; }
+  bool relaxedCoverage() const { return coverage() < 1; }
 
  private:
   std::vector<SettingEntry> entries_;

@@ -127,6 +127,7 @@ std::string shortestReal(double x) {
 std::string usedValueText(const std::vector<SettingEntry>& e, Key k) {
   if (k <= InitialTimeStep) return shortestReal(e[k].realValue);
   if (k <= SetDataLength) return std::to_string(e[k].intValue);
+  if (k == Coverage) return shortestReal(e[k].realValue);
   return inQuotes(e[k].textValue);
 }
 

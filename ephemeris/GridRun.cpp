@@ -1,4 +1,5 @@
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "config/Sweep.h"
 #include "ephemeris/Read.h"
 #include "lattice/LatticeGenerator.h"
+#include "ephemeris/CoverageDesign.h"
 #include "ephemeris/ExactDesign.h"
 #include "ephemeris/SearchGenerator.h"
 
@@ -63,8 +65,9 @@ void Read::run() {
       if (monitor) monitor->covarianceBegun(covariance++);
       const std::string pattern = gridPattern(s, c);
       std::optional<Matrix> g;
-      // Covering=Exact: the design of the first initial time serves them all.
+      // Covering=Exact or Coverage: the design of the first initial time serves them all.
       std::optional<ExactDesign> design;
+      std::optional<CoverageDesign> coverage;
       std::size_t time = 0;
       forEachStep(times, [&](double t) {
         const std::string name = gridFileName(s, pattern, t);
@@ -73,8 +76,12 @@ void Read::run() {
           densities.push_back(densityOfGenerator(*g));
         }
         const Matrix& coordinates = coordinatesOf(time++, t);
-        const auto values = s.exactCovering() ? exactGridValues(c, t, coordinates, exponent, chop, design)
-                                              : searchGeneratorIn(*g, densities.back(), coordinates, c, tolerance, chop);
+        const auto values =
+            s.relaxedCoverage()
+                ? coverageGridValues(c, t, coordinates, exponent, chop, latticeKind(), s.coverage(),
+                                     s.exactCovering() ? &*phase : nullptr, coverage)
+            : s.exactCovering() ? exactGridValues(c, t, coordinates, exponent, chop, latticeKind(), *phase, design)
+                                : searchGeneratorIn(*g, densities.back(), coordinates, c, tolerance, chop);
         const std::string path = outputPath(s, name);
         writeResultFile(path, "Can't open: " + path, fieldsText(values));
         if (monitor) monitor->written(ResultKind::grid);
@@ -114,23 +121,66 @@ void Read::run() {
 // same lattice of the phase model, with the same worst exact covariance, and
 // the C' designed at the first initial time of a covariance holds for all.
 std::vector<double> Read::exactGridValues(double c, double t, const Matrix& coordinates, std::uint32_t exponent,
-                                          std::int32_t chop, std::optional<ExactDesign>& design) const {
-  if (!design) {
-    // The run's lattice construction (the Lattice key's, through DoC) in search
-    // coordinates, unchopped: the design compares whole lattices.
-    const GridConstruction construct = [&](double cPrime) {
-      const std::vector<double> v = searchGeneratorIn(latticeGenerator(cPrime, sampleCount, exponent), 0,
-                                                      coordinates, cPrime, tolerance, 0);
-      return Matrix(v.begin() + 1, v.end());
-    };
-    design = designExact(c, construct, fisherReduced(t), t, *phase);
-  }
+                                          std::int32_t chop, LatticeKind kind, const PhaseSeries& series,
+                                          std::optional<ExactDesign>& design) const {
+  if (!design) design = designExact(c, construction(coordinates, exponent, kind), fisherReduced(t), t, series);
   const ExactDesign& d = *design;
   if (monitor) monitor->designed(c, t, d.effectiveCovariance, d.saving, d.worst.worst, d.holds);
-  const Matrix g = latticeGenerator(d.effectiveCovariance, sampleCount, exponent);
-  const std::vector<double> p = searchGeneratorIn(g, 0, coordinates, d.effectiveCovariance, tolerance, 0);
-  return searchGeneratorIn(g, exactDensity(c, Matrix(p.begin() + 1, p.end()), coordinates), coordinates,
-                           d.effectiveCovariance, tolerance, chop);
+  return effectiveGridValues(c, d.effectiveCovariance, coordinates, exponent, chop, kind);
+}
+
+// Coverage below 1: as exactGridValues, the design of the first initial time
+// serving the others (the Fisher geometry of the cell is the same for all of
+// them too), measured in the phase model with a series and in the Fisher
+// approximation without.
+std::vector<double> Read::coverageGridValues(double c, double t, const Matrix& coordinates, std::uint32_t exponent,
+                                             std::int32_t chop, LatticeKind kind, double coverage,
+                                             const PhaseSeries* series,
+                                             std::optional<CoverageDesign>& design) const {
+  if (!design)
+    design = designCoverage(c, coverage, construction(coordinates, exponent, kind), fisherReduced(t), t, series);
+  const CoverageDesign& d = *design;
+  if (monitor)
+    monitor->designedCoverage({c, t, d.coverage, d.effectiveCovariance, d.saving, d.share.share,
+                               d.share.standardError, d.share.mean, d.worst, d.exact});
+  return effectiveGridValues(c, d.effectiveCovariance, coordinates, exponent, chop, kind);
+}
+
+GridConstruction Read::construction(const Matrix& coordinates, std::uint32_t exponent, LatticeKind kind) const {
+  // The lattice construction in search coordinates, unchopped: a design
+  // compares whole lattices.
+  return [this, &coordinates, exponent, kind](double cPrime) {
+    const std::vector<double> v = searchGeneratorIn(
+        covergrid::latticeGenerator(cPrime, sampleCount, exponent, tolerance, kind), 0, coordinates, cPrime,
+        tolerance, 0);
+    return Matrix(v.begin() + 1, v.end());
+  };
+}
+
+std::vector<double> Read::effectiveGridValues(double c, double cPrime, const Matrix& coordinates,
+                                              std::uint32_t exponent, std::int32_t chop, LatticeKind kind) const {
+  const Matrix g = covergrid::latticeGenerator(cPrime, sampleCount, exponent, tolerance, kind);
+  const std::vector<double> p = searchGeneratorIn(g, 0, coordinates, cPrime, tolerance, 0);
+  return searchGeneratorIn(g, exactDensity(c, Matrix(p.begin() + 1, p.end()), coordinates), coordinates, cPrime,
+                           tolerance, chop);
+}
+
+std::vector<double> Read::designedGrid(double c, double t, std::int32_t e, std::int32_t chop, const GridDesignKeys& keys,
+                                       const PhaseSeries* series) const {
+  if (keys.exact && !series) throw std::invalid_argument("Covering=Exact needs the series of the exact covariance");
+  const auto exponent = static_cast<std::uint32_t>(e);
+  const Matrix coordinates = checkedSearchCoordinates(fisherReduced(t), t);
+  if (keys.coverage < 1) {
+    std::optional<CoverageDesign> design;
+    return coverageGridValues(c, t, coordinates, exponent, chop, keys.lattice, keys.coverage,
+                              keys.exact ? series : nullptr, design);
+  }
+  if (keys.exact) {
+    std::optional<ExactDesign> design;
+    return exactGridValues(c, t, coordinates, exponent, chop, keys.lattice, *series, design);
+  }
+  const Matrix g = covergrid::latticeGenerator(c, sampleCount, exponent, tolerance, keys.lattice);
+  return searchGeneratorIn(g, densityOfGenerator(g), coordinates, c, tolerance, chop);
 }
 
 }  // namespace covergrid

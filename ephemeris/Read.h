@@ -8,12 +8,21 @@
 #include <optional>
 #include <vector>
 
+#include "ephemeris/CoverageDesign.h"
 #include "ephemeris/ExactCovariance.h"
 #include "ephemeris/ExactDesign.h"
 #include "lattice/DoC.h"
 #include "numeric/Quadrature.h"
 
 namespace covergrid {
+
+// The design keys of a grid, as a run reads them: Lattice, Covering (exact:
+// Exact) and Coverage (η).
+struct GridDesignKeys {
+  LatticeKind lattice = LatticeKind::standard;
+  bool exact = false;
+  double coverage = 1;
+};
 
 class Read : public DoC {
  public:
@@ -45,6 +54,14 @@ class Read : public DoC {
   // and the Fisher check's (see checkedSearchCoordinates) rather than give NaN.
   std::vector<double> searchGenerator(double c, double t, std::int32_t e, std::int32_t chop) const;
 
+  // The 17 numbers of the grid file that a run with these design keys
+  // writes for covariance c and initial time t (a design of its own for each
+  // call). `series`: the exact covariance's (getPhaseSeries, or read for the
+  // purpose), required with keys.exact. Throws what searchGenerator and the
+  // designs throw, and std::invalid_argument for keys.exact without a series.
+  std::vector<double> designedGrid(double c, double t, std::int32_t e, std::int32_t chop, const GridDesignKeys& keys,
+                                   const PhaseSeries* series) const;
+
   const std::vector<double>& getMoments() const { return moments; }
   // The series for the exact covariance: read only when the settings ask
   // for Covering=Exact, else empty.
@@ -54,13 +71,28 @@ class Read : public DoC {
  private:
   void readEphemeris();
   // Covering=Exact: the 17 numbers of the grid for covariance c at initial
-  // time t designed to the exact covariance (ExactDesign.h): the lattice for
-  // the effective covariance C', element 0 the density of covering measured
-  // against c. `design` is made at the first call for c (at its initial time)
-  // and reused for the other initial times, whose grids are the same lattice
-  // of the phase model (see GridRun.cpp).
+  // time t designed to the exact covariance (ExactDesign.h) over `series`,
+  // lattice construction `kind`: the lattice for the effective covariance C',
+  // element 0 the density of covering measured against c. `design` is made at
+  // the first call for c (at its initial time) and reused for the other
+  // initial times, whose grids are the same lattice of the phase model (see
+  // GridRun.cpp).
   std::vector<double> exactGridValues(double c, double t, const Matrix& coordinates, std::uint32_t exponent,
-                                      std::int32_t chop, std::optional<ExactDesign>& design) const;
+                                      std::int32_t chop, LatticeKind kind, const PhaseSeries& series,
+                                      std::optional<ExactDesign>& design) const;
+  // Coverage below 1: the same for the grid designed for the share
+  // (CoverageDesign.h), in the phase model over `series`, in the Fisher
+  // approximation when it is null.
+  std::vector<double> coverageGridValues(double c, double t, const Matrix& coordinates, std::uint32_t exponent,
+                                         std::int32_t chop, LatticeKind kind, double coverage,
+                                         const PhaseSeries* series, std::optional<CoverageDesign>& design) const;
+  // The lattice construction `kind` in the search coordinates `coordinates`
+  // (kept by reference: they must outlive it).
+  GridConstruction construction(const Matrix& coordinates, std::uint32_t exponent, LatticeKind kind) const;
+  // The 17 numbers of the grid built for cPrime, element 0 its density
+  // measured against c (exactDensity).
+  std::vector<double> effectiveGridValues(double c, double cPrime, const Matrix& coordinates,
+                                          std::uint32_t exponent, std::int32_t chop, LatticeKind kind) const;
 
   std::vector<double> moments;
   std::uint32_t sampleCount = 0;

@@ -142,6 +142,27 @@ class GridCell {
     return best;
   }
 
+  // Whether some compared template keeps covariance c at the point, the
+  // nearest one (the origin, once the point is reduced into the cell) first:
+  // most points decide with one covariance. `value` receives the first
+  // covariance that keeps c, or the best one when none does.
+  bool keeps(const Point& point, double c, double& value) {
+    const Point z = reduce(point);
+    ++evaluations_;
+    const Offset w = offsetOf(z);
+    value = checked(exactCovariance(series_, time_, w));
+    if (value >= c) return true;
+    const double limit = dist2(z, {}) + margin_ * rho2_;
+    for (std::size_t k = 0; k < near_.size(); ++k) {
+      if (dist2(z, near_[k]) > limit) continue;
+      Offset v = w;
+      for (int i = 0; i < 4; ++i) v[i] -= nearOffsets_[k][i];
+      value = std::max(value, checked(exactCovariance(series_, time_, v)));
+      if (value >= c) return true;
+    }
+    return false;
+  }
+
   std::size_t evaluations() const { return evaluations_; }
 
   // A covariance that is not a number (a phase beyond the range of doubles:
@@ -319,6 +340,76 @@ double vertexCovariance(const Matrix& generator, const Matrix& fisher, double in
   double worst = 2;
   for (const Point& v : vertexClasses(g)) worst = std::min(worst, g.covariance(v));
   return worst;
+}
+
+std::vector<CellPoint> cellPoints(std::size_t count, std::uint64_t seed) {
+  std::mt19937_64 random(seed);
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  std::vector<CellPoint> points(count);
+  for (CellPoint& u : points)
+    for (double& x : u) x = unit(random);
+  return points;
+}
+
+double bernoulliError(double share, std::size_t points) {
+  if (points == 0) return 0;
+  return std::sqrt(std::max(0.0, share * (1 - share)) / static_cast<double>(points));
+}
+
+CoverageShare coverageShare(const Matrix& generator, const Matrix& fisher, double initialTime,
+                            const PhaseSeries* series, double c, std::span<const CellPoint> points,
+                            const CoverageOptions& options) {
+  // The Fisher approximation needs no series: the cell's geometry alone.
+  static const PhaseSeries none;
+  GridCell g(generator, fisher, initialTime, series ? *series : none, options.neighbourMargin);
+  CoverageShare r;
+  std::vector<double> values;
+  if (options.statistics) values.reserve(points.size());
+  std::size_t misses = 0;
+  // Uniform in the basis parallelepiped, which the lattice maps one to one
+  // onto the cell (in double: any rounding only moves a random point).
+  std::array<Point, 4> basis;
+  for (int i = 0; i < 4; ++i) basis[i] = toPoint(g.basis()[i]);
+  for (const CellPoint& u : points) {
+    Point z{};
+    for (int i = 0; i < 4; ++i)
+      for (int j = 0; j < 4; ++j) z[j] += u[i] * basis[i][j];
+    double value = 0;
+    bool kept = false;
+    if (!series) {
+      value = 1 - dist2(g.reduce(z), {});
+      kept = value >= c;
+    } else if (options.statistics) {
+      value = g.covariance(z);
+      kept = value >= c;
+    } else {
+      kept = g.keeps(z, c, value);
+    }
+    ++r.points;
+    if (kept) ++r.kept;
+    else ++misses;
+    if (options.statistics) values.push_back(value);
+    if (misses > options.mostMisses) {
+      r.stopped = true;
+      break;
+    }
+  }
+  r.share = r.points ? static_cast<double>(r.kept) / static_cast<double>(r.points) : 0;
+  r.standardError = bernoulliError(r.share, r.points);
+  r.evaluations = g.evaluations();
+  r.fisherWorst = 1 - g.rho2();
+  if (options.statistics && !values.empty()) {
+    std::sort(values.begin(), values.end());
+    Extended sum = 0;
+    for (double v : values) sum += v;
+    r.mean = toDouble(sum / Extended(values.size()));
+    r.q01 = quantile(values, 0.01);
+    r.q05 = quantile(values, 0.05);
+    r.q10 = quantile(values, 0.10);
+    r.median = quantile(values, 0.5);
+    r.lowest = values.front();
+  }
+  return r;
 }
 
 }  // namespace covergrid

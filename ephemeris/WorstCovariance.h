@@ -17,7 +17,10 @@
 // with Fisher distance. Each covariance is accurate to the PhaseSeries'
 // error (far below 1e-7 for the ephemeris series).
 #include <cstddef>
+#include <array>
 #include <cstdint>
+#include <limits>
+#include <span>
 #include <vector>
 
 #include "ephemeris/ExactCovariance.h"
@@ -62,5 +65,53 @@ WorstCovariance worstCovariance(const Matrix& generator, const Matrix& fisher, d
 // the worst covariance, cheap, for screening designs. Throws as worstCovariance.
 double vertexCovariance(const Matrix& generator, const Matrix& fisher, double initialTime,
                         const PhaseSeries& series, double neighbourMargin = 0.5);
+
+// The share of a grid's cell whose signals keep covariance c or more with
+// their best template (relaxed coverage): what fraction of the signals a
+// search with this grid keeps at c.
+
+// A point of the unit cube [0,1)^4: u·B is a uniform point of the cell of any
+// lattice basis B, so one set of points serves every grid compared.
+using CellPoint = std::array<double, 4>;
+
+// count uniform points of the unit cube from a fixed seed (deterministic).
+std::vector<CellPoint> cellPoints(std::size_t count, std::uint64_t seed);
+
+// The standard error of a share measured on independent points:
+// sqrt(share·(1 - share)/points); 0 for no points.
+double bernoulliError(double share, std::size_t points);
+
+struct CoverageOptions {
+  double neighbourMargin = 0.5;  // templates compared, as WorstCovarianceOptions
+  // Stop once more than this many points fall below c: the share can then no
+  // longer reach what a design asks of it (the result counts the points seen).
+  std::size_t mostMisses = std::numeric_limits<std::size_t>::max();
+  // Each point's best covariance over all compared templates, for the mean,
+  // quantiles and lowest; without it a point stops at the first template
+  // that keeps c (the share is the same).
+  bool statistics = true;
+};
+
+struct CoverageShare {
+  double share = 0;          // kept / points
+  double standardError = 0;  // bernoulliError(share, points)
+  std::size_t points = 0;    // points measured (all, unless stopped)
+  std::size_t kept = 0;      // of which keep covariance >= c
+  bool stopped = false;      // stopped at mostMisses
+  std::size_t evaluations = 0;
+  double fisherWorst = 0;    // 1 - ρ²: the worst covariance in the Fisher approximation
+  // With statistics: of each point's best covariance.
+  double mean = 0, q01 = 0, q05 = 0, q10 = 0, median = 0, lowest = 0;
+};
+
+// The share of the cell of the grid `generator` (4x4, search coordinates) for
+// the Fisher matrix `fisher` at initial time `initialTime` keeping covariance c,
+// over `points` mapped into the cell. With `series` the exact covariance of the
+// phase model against the templates compared (as worstCovariance); with a null
+// series the Fisher approximation 1 - (Fisher distance to the nearest
+// template)², which needs no series. Throws as worstCovariance.
+CoverageShare coverageShare(const Matrix& generator, const Matrix& fisher, double initialTime,
+                            const PhaseSeries* series, double c, std::span<const CellPoint> points,
+                            const CoverageOptions& options = {});
 
 }  // namespace covergrid

@@ -29,6 +29,7 @@
 #include "config/ResultFile.h"
 #include "config/Settings.h"
 #include "config/Sweep.h"
+#include "ephemeris/CoverageDesign.h"
 #include "ephemeris/EphemerisInput.h"
 #include "ephemeris/ExactCovariance.h"
 #include "ephemeris/Read.h"
@@ -178,6 +179,19 @@ LatticeKind latticeKind(const std::string& name) {
   throw std::invalid_argument("lattice must be \"standard\" or \"thin\", not \"" + name + "\"");
 }
 
+// Covering of a Python argument: "metric" (false) or "exact" (true).
+bool exactCovering(const std::string& name) {
+  if (name == "metric") return false;
+  if (name == "exact") return true;
+  throw std::invalid_argument("covering must be \"metric\" or \"exact\", not \"" + name + "\"");
+}
+
+// A share η of a cell: 0 < η <= 1.
+double requireCoverage(double eta) {
+  if (!(eta > 0 && eta <= 1)) throw std::invalid_argument("coverage must be above 0 and at most 1");
+  return eta;
+}
+
 const DoC& latticeCore() {
   static const DoC doc(std::make_unique<const GridSettings>(
       std::vector<std::string>{"PathSSB=-", "PathDet=-", "PathDetSSB=-", "PathSave=-"}));
@@ -319,6 +333,8 @@ py::dict settingsDict(const std::string& path) {
       d[name.c_str()] = e.intValue;
     else if (k >= SaveGrid && k != Search && k < firstDesignKey)
       d[name.c_str()] = e.textValue == "True";
+    else if (k == Coverage)
+      d[name.c_str()] = e.realValue;
     else
       d[name.c_str()] = e.textValue;
   }
@@ -385,19 +401,26 @@ PYBIND11_MODULE(_core, m) {
           py::arg("t"), doc::fisher)
       .def(
           "grid",
-          [](const Ephemeris& e, double c, double t, long long k, bool chop) {
+          [](const Ephemeris& e, double c, double t, long long k, bool chop, const std::string& lattice,
+             const std::string& covering, double coverage) {
             requireCovariance(c);
             requireFiniteTime(t);
             if (k < 0) throw std::invalid_argument("the exponent must lie from 0 to 2147483647");
             requireExponentFits(static_cast<std::uint64_t>(k));
+            GridDesignKeys keys;
+            keys.lattice = latticeKind(lattice);
+            keys.exact = exactCovering(covering);
+            keys.coverage = requireCoverage(coverage);
             std::vector<double> v;
             {
               py::gil_scoped_release unlocked;
-              v = e.read().searchGenerator(c, t, static_cast<std::int32_t>(k), chop ? 1 : 0);
+              v = e.read().designedGrid(c, t, static_cast<std::int32_t>(k), chop ? 1 : 0, keys,
+                                        keys.exact ? &e.phase() : nullptr);
             }
             return py::make_tuple(v[0], matrixArray(v, 1));
           },
-          py::arg("c"), py::arg("t"), py::arg("k"), py::arg("chop") = false, doc::grid);
+          py::arg("c"), py::arg("t"), py::arg("k"), py::arg("chop") = false, py::arg("lattice") = "standard",
+          py::arg("covering") = "metric", py::arg("coverage") = 1.0, doc::grid);
 
   m.def(
       "exact_covariance",
@@ -421,6 +444,43 @@ PYBIND11_MODULE(_core, m) {
         return worstCovarianceDict(w, samples);
       },
       py::arg("generator"), py::arg("ephemeris"), py::arg("t"), py::arg("samples") = false, py::arg("seed") = 1);
+  m.def(
+      "coverage",
+      [](py::handle generator, const Ephemeris& e, double t, double c, long long points, std::uint64_t seed,
+         bool exact) {
+        requireCovariance(c);
+        requireFiniteTime(t);
+        if (points < 1 || points > 100000000) throw std::invalid_argument("points must lie from 1 to 100000000");
+        const voronoi::Mat4 g = generatorOf(generator);
+        Matrix p(16);
+        for (int i = 0; i < 4; ++i)
+          for (int j = 0; j < 4; ++j) p[4 * i + j] = toDouble(g[i][j]);
+        CoverageShare share;
+        WorstCovariance worst;
+        {
+          py::gil_scoped_release unlocked;
+          const Matrix f = e.read().fisherReduced(t);
+          const std::vector<CellPoint> cell = cellPoints(static_cast<std::size_t>(points), seed);
+          share = coverageShare(p, f, t, exact ? &e.phase() : nullptr, c, cell);
+          if (exact) worst = worstCovariance(p, f, t, e.phase());
+        }
+        py::dict d;
+        d["share"] = share.share;
+        d["standard_error"] = share.standardError;
+        d["points"] = share.points;
+        d["kept"] = share.kept;
+        d["mean"] = share.mean;
+        d["q01"] = share.q01;
+        d["q05"] = share.q05;
+        d["q10"] = share.q10;
+        d["median"] = share.median;
+        d["lowest"] = share.lowest;
+        d["worst"] = exact ? worst.worst : share.fisherWorst;
+        d["fisher_worst"] = share.fisherWorst;
+        return d;
+      },
+      py::arg("generator"), py::arg("ephemeris"), py::arg("t"), py::arg("c"), py::arg("points"), py::arg("seed"),
+      py::arg("exact"));
   m.def(
       "certify",
       [](py::handle generator, py::handle fisher, std::optional<double> covariance, int digits) {

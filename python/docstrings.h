@@ -265,11 +265,23 @@ k : int
     Exponent of the Fourier-transform length 2**k, 2**k >= sample_count.
 chop : bool, optional
     As Chop=True: each of the 17 values below 1e-12 in magnitude becomes 0.
+lattice : {"standard", "thin"}, optional
+    As the Lattice key: G from lattice_generator(..., lattice).
+covering : {"metric", "exact"}, optional
+    As the Covering key: "exact" designs the grid to the exact covariance of
+    the phase model (the lattice for its own C' <= c; reads the series of the
+    ephemeris once, as exact_covariance does).
+coverage : float, optional
+    As the Coverage key, 0 < coverage <= 1: below 1 the grid keeps covariance
+    c over that share of its cell (in the phase model with covering="exact",
+    in the Fisher approximation otherwise), built for its own C' <= c.
 
 Returns
 -------
 density : float
-    The density of covering of G (the file's first number).
+    The density of covering of G (the file's first number); for a grid built
+    for C' (covering="exact" or coverage below 1), measured against c, as
+    the run writes it.
 generator : numpy.ndarray
     4x4 float64, one grid vector per row, in search coordinates. F is not
     checked: where it is not positive definite the entries are NaN (a run
@@ -283,7 +295,10 @@ ValueError
     length.\n" when 2**k < sample_count; "the covariance must lie in
     [0, 1)"; "InitialTimeMin is not a finite number: <t>"; "Covariance too
     close to 1 for the lattice search: <c>"; "the exponent must lie from 0 to
-    2147483647"; "NfftExpLength too large: 2^<k> does not fit in 32 bits".
+    2147483647"; "NfftExpLength too large: 2^<k> does not fit in 32 bits";
+    'lattice must be "standard" or "thin", not "<text>"'; 'covering must be
+    "metric" or "exact", not "<text>"'; "coverage must be above 0 and at
+    most 1".
 
 Examples
 --------

@@ -86,6 +86,7 @@ from ._core import _printable
 from ._core import run as _run
 from ._core import exact_covariance as _exact_covariance
 from ._core import worst_covariance as _worst_covariance
+from ._core import coverage as _coverage
 
 __all__ = [
     "A4_STAR_THICKNESS",
@@ -93,6 +94,7 @@ __all__ = [
     "TABLE_HEADING",
     "__version__",
     "certify",
+    "coverage",
     "covering_radius",
     "density_bound",
     "density_of_covering",
@@ -240,6 +242,57 @@ def worst_covariance(generator, ephemeris, t, samples=False, seed=1):
         When a grid file or the ephemeris files cannot be read.
     """
     return _worst_covariance(generator, ephemeris, float(t), bool(samples), int(seed))
+
+
+def coverage(generator, ephemeris, t, c, points=32768, seed=26, exact=True):
+    """Share of a grid's cell whose signals keep covariance c or more with
+    their best template: the share of signals a search with this grid keeps
+    at c (the grids of a run with the Coverage key keep at least its value).
+
+    The share is measured on uniform points of the cell (fixed seed), each
+    taking its best template among the nearest ones in the Fisher metric, so
+    it is an estimate with a standard error; the worst covariance is searched
+    as worst_covariance does.
+
+    Parameters
+    ----------
+    generator : array_like, shape (4, 4), or path
+        Grid generator in search coordinates, rows = grid vectors, or the path
+        of a grid file.
+    ephemeris : Ephemeris
+        The ephemeris of the run the grid belongs to.
+    t : float
+        The grid's initial time.
+    c : float
+        The covariance to keep, in [0, 1).
+    points : int, optional
+        Uniform points of the cell measured (the run's design uses 32768).
+    seed : int, optional
+        Seed of the points; another seed gives an independent estimate.
+    exact : bool, optional
+        True: the exact covariance of the phase model (reads the series once,
+        as exact_covariance does); False: the Fisher approximation
+        1 - (Fisher distance to the nearest template)^2.
+
+    Returns
+    -------
+    dict
+        share (float), standard_error (sqrt(share (1 - share) / points)),
+        points, kept (points keeping c), mean, q01, q05, q10, median, lowest
+        (of each point's best covariance), worst (searched: an upper bound on
+        the true worst; 1 - covering radius squared with exact=False),
+        fisher_worst.
+
+    Raises
+    ------
+    ValueError
+        When the generator is not a 4x4 matrix of finite numbers or is
+        singular, c is not in [0, 1), t is not finite, points is not from 1
+        to 100000000, or the Fisher matrix at t is not positive definite.
+    OSError
+        When a grid file or the ephemeris files cannot be read.
+    """
+    return _coverage(generator, ephemeris, float(t), float(c), int(points), int(seed), bool(exact))
 
 
 def read_table(path):

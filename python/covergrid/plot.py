@@ -232,7 +232,8 @@ def gather_exact(grid, ini):
     folder = Path(ini).parent
     ephemeris = cg.Ephemeris(*(str(folder / s[k]) for k in ("PathSSB", "PathDet", "PathDetSSB")))
     worst = cg.worst_covariance(grid, ephemeris, source[1], samples=True)
-    return {"name": grid.name, "covariance": source[0], "time": source[1], "worst": worst}
+    return {"name": grid.name, "covariance": source[0], "time": source[1], "worst": worst,
+            "coverage": s.get("Coverage", 1.0)}
 
 
 def draw_exact(data, output):
@@ -252,7 +253,14 @@ def draw_exact(data, output):
             label=f"exact covariance with the best template (mean {w['mean']:.4f})")
     ax.hist(fisher, bins=bins, histtype="step", lw=1.6, color="tab:orange",
             label=f"Fisher approximation 1 − d² (mean {fisher.mean():.4f})")
-    ax.axvline(data["covariance"], color="0.2", ls="--", lw=1.2, label=f"requested C = {data['covariance']:.6g}")
+    # The share of the cell above C: what a search with this grid keeps at C.
+    share = float(np.mean(exact >= data["covariance"]))
+    error = (share * (1 - share) / len(exact)) ** 0.5
+    kept = f"requested C = {data['covariance']:.6g}: a share {share:.4f} (± {error:.4f}) of the cell above it"
+    if data.get("coverage", 1.0) < 1:
+        kept += f" (Coverage {data['coverage']:.6g})"
+    ax.axvline(data["covariance"], color="0.2", ls="--", lw=1.2, label=kept)
+    ax.axvspan(data["covariance"], 1, color="0.5", alpha=0.08)
     ax.axvline(w["worst"], color="tab:blue", ls=":", lw=1.6, label=f"worst exact covariance found {w['worst']:.6f}")
     ax.axvline(w["fisher_worst"], color="tab:orange", ls=":", lw=1.6,
                label=f"worst in the Fisher approximation 1 − ρ² = {w['fisher_worst']:.6f}")

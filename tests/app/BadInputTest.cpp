@@ -104,6 +104,11 @@ TEST(BadInput, EachEndsWithItsMessageAndStatusOne) {
        "NfftExpLength too large: 2^40 does not fit in 32 bits\n", {}},
       {"NfftExpLength beyond 32 bits, Fisher files only", extra("NfftExpLength=40\nSaveGrid=False\nSaveDensityOfCovering=False\n"),
        "", {"fisher_+0.txt"}, 0},
+      // A share that is not one: nothing is written.
+      {"Coverage 0", extra("Coverage=0\n"), "Coverage must be a number above 0 and at most 1, not \"0\"\n", {}},
+      {"Coverage above 1", extra("Coverage=1.5\n"), "Coverage must be a number above 0 and at most 1, not \"1.5\"\n", {}},
+      {"Coverage nan", extra("Coverage=nan\n"), "Coverage must be a number above 0 and at most 1, not \"nan\"\n", {}},
+      {"Coverage blanks", extra("Coverage=  \n"), "Coverage must be a number above 0 and at most 1, not \"  \"\n", {}},
       // The lattice search.
       {"covariance sweep reaching 1", extra("CovarianceMax=0.9999999999995\nCovarianceStep=0.5\n"),
        "Covariance must be below 1: 1\n", {"grid_0.5_+0.txt"}},

@@ -163,6 +163,7 @@ TEST(Check, ReportOfASmallRun) {
             "  SayHello               \"False\"                  default\n"
       "  Covering               \"Metric\"                 default\n"
       "  Lattice                \"Standard\"               default\n"
+      "  Coverage               1                        default\n"
             "Likely mistakes:\n"
             "  grid.ini line 13: SaveFisherMatrix=\"true\" is not exactly True or False, so \"False\" is used; to mean True write exactly True\n"
             "  grid.ini line 14: SaveGrid=\"True ; yes\" is not exactly True or False, so \"True\" is used; to mean True write exactly True\n"
@@ -226,6 +227,38 @@ TEST(Check, ExactCoveringIsNamed) {
                   std::string::npos,
               exact)
         << r.output;
+  }
+}
+
+// Coverage is listed with its value and said what it does, in the model of
+// the Covering key; a value that is not a share is one of the run's failures.
+TEST(Check, CoverageIsNamed) {
+  struct Case {
+    std::string lines;
+    std::string listed, said, failure;
+  } cases[] = {
+      {"", "\n  Coverage +1 +default\n", "", ""},
+      {"Coverage=0.95\n", "\n  Coverage +0.95 +set, line [0-9]+\n", "measured in the Fisher approximation", ""},
+      {"Coverage=0.9\nCovering=Exact\n", "\n  Coverage +0.9 +set, line [0-9]+\n", "measured in the phase model", ""},
+      {"Coverage=95%\n", "", "", "Coverage must be a number above 0 and at most 1, not \"95%\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.lines);
+    RunFolder f(wave(40, 300), wave(7, 2), {1, 0.4, 3}, base + "NfftExpLength=7\nSaveGrid=True\n" + c.lines);
+    const RunResult r = runCovergrid(f.dir.path(), {"--check"});
+    if (!c.failure.empty()) {
+      EXPECT_NE(r.output.find("The run would fail with:\n" + c.failure + "\n"), std::string::npos) << r.output;
+      continue;
+    }
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_TRUE(std::regex_search(r.output, std::regex(c.listed))) << r.output;
+    const std::size_t line = r.output.find("  Coverage=");
+    EXPECT_EQ(line != std::string::npos, !c.said.empty()) << r.output;
+    if (!c.said.empty()) {
+      EXPECT_NE(r.output.find("keeps covariance C over a share", line), std::string::npos) << r.output;
+      EXPECT_NE(r.output.find(c.said, line), std::string::npos) << r.output;
+    }
+    EXPECT_NE(r.output.find("The run would succeed."), std::string::npos) << r.output;
   }
 }
 

@@ -206,5 +206,47 @@ TEST(Settings, DesignKeysTakeOnlyTheirWords) {
   }
 }
 
+// Coverage: one number η with 0 < η <= 1, 1 when absent; anything else stops
+// the run with the key and the range named, as a misspelt design word does.
+TEST(Settings, CoverageTakesOnlyAShare) {
+  const std::string failure = "Coverage must be a number above 0 and at most 1, not ";
+  struct Case {
+    std::vector<std::string> lines;
+    double coverage;    // expected η, or 0 when refused
+    std::string text;   // the refused text
+  } cases[] = {
+      {{}, 1, ""},
+      {{"Coverage=0.95"}, 0.95, ""},
+      {{"Coverage=1"}, 1, ""},
+      {{"Coverage=1e-3"}, 1e-3, ""},
+      {{"Coverage=.9"}, 0.9, ""},
+      {{"SaveCoverage=0.5", "Coverage=0.8"}, 0.8, ""},
+      {{"Coverage=0.5", "Coverage=0.99"}, 0.99, ""},
+      {{"Coverage=0"}, 0, "0"},
+      {{"Coverage=-0.5"}, 0, "-0.5"},
+      {{"Coverage=1.0001"}, 0, "1.0001"},
+      {{"Coverage=nan"}, 0, "nan"},
+      {{"Coverage=inf"}, 0, "inf"},
+      {{"Coverage=most"}, 0, "most"},
+      {{"Coverage="}, 0, ""},
+      {{"Coverage=   "}, 0, "   "},
+      {{"Coverage=0.9 "}, 0, "0.9 "},
+      {{"Coverage=95%"}, 0, "95%"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.lines));
+    if (c.coverage == 0) {
+      try {
+        parse(c.lines);
+        ADD_FAILURE() << "accepted";
+      } catch (const std::runtime_error& e) {
+        EXPECT_EQ(e.what(), failure + "\"" + c.text + "\"");
+      }
+      continue;
+    }
+    EXPECT_EQ(parse(c.lines)[Coverage].realValue, c.coverage);
+  }
+}
+
 }  // namespace
 }  // namespace covergrid

@@ -138,9 +138,10 @@ struct RunFolder {
       return;  // the run failed before any grid could be written
     }
     const GridSettings& s = *computation->settings;
-    // Grids designed to the exact covariance do not cover at C in the Fisher
-    // metric, by design; their own tests measure them.
-    if (s.exactCovering()) return;
+    // Grids designed to the exact covariance or to a share of their cell do
+    // not cover at C in the Fisher metric, by design; their own tests measure
+    // them.
+    if (s.exactCovering() || s.relaxedCoverage()) return;
     // The (covariance, time) of each grid file, in the order the run writes
     // them (the names are distinct, or the run writes nothing); the first
     // name without a file is where the run stopped.

@@ -10,6 +10,8 @@
 #include "config/ResultFile.h"
 #include "config/Sweep.h"
 #include "ephemeris/EphemerisFixture.h"
+#include "ephemeris/ExactDesign.h"
+#include "ephemeris/SearchGenerator.h"
 #include "ephemeris/WorstCovariance.h"
 
 namespace covergrid::test {
@@ -382,6 +384,64 @@ TEST(GridRun, ExactCoveringChangesOnlyTheGrids) {
     EXPECT_LT(designed[0], standard[0]);
     const Matrix p(designed.begin() + 1, designed.end());
     EXPECT_GE(worstCovariance(p, read->fisherReduced(t), t, *read->getPhaseSeries()).worst, 0.7) << grid;
+  }
+}
+
+}  // namespace
+}  // namespace covergrid::test
+
+namespace covergrid::test {
+namespace {
+
+// Coverage=1 written out gives the files of a run without the key, byte for
+// byte, in both Covering modes. Below 1 the file names, the Fisher files and
+// the table stay; each grid is the run's construction for a C' below C, with
+// fewer templates than the grid for C, whose cell keeps C over the share asked
+// (on points of its own), the same lattice at every initial time; its first
+// number is the density measured against C.
+TEST(GridRun, CoverageChangesOnlyTheGrids) {
+  const std::size_t n = 20001;
+  Ephemeris e(n);
+  const auto u = [n](std::size_t i) { return double(i) / double(n - 1); };
+  e.det = records(n, [&](std::size_t i) { return 3.0 * std::cos(twoPi * 2 * u(i)); },
+                  [&](std::size_t i) { return 2.5 * std::sin(twoPi * 2 * u(i) + 1); });
+  const std::string settings =
+      "CovarianceMin=0.7\nCovarianceMax=0.7\nCovarianceStep=0.05\nInitialTimeMin=0\nInitialTimeMax=0.5\n"
+      "InitialTimeStep=0.5\nNfftExpLength=15\nSaveGrid=True\nSaveFisherMatrix=True\nSaveDensityOfCovering=True\n";
+  for (const char* covering : {"Metric", "Exact"}) {
+    SCOPED_TRACE(covering);
+    const std::string mode = std::string("Covering=") + covering + "\n";
+    RunFolder whole(e.ssb, e.det, e.detSsb, settings + mode);
+    RunFolder one(e.ssb, e.det, e.detSsb, settings + mode + "Coverage=1\n");
+    RunFolder share(e.ssb, e.det, e.detSsb, settings + mode + "Coverage=0.95\n");
+    for (const RunFolder* r : {&whole, &one, &share}) EXPECT_EQ(r->run().output, "");
+    const auto names = filesIn(whole.dir / "out");
+    ASSERT_EQ(names.size(), 5u);
+    EXPECT_EQ(filesIn(one.dir / "out"), names);
+    EXPECT_EQ(filesIn(share.dir / "out"), names);
+    for (const std::string& name : names) {
+      EXPECT_EQ(one.out(name), whole.out(name)) << name;
+      if (name.rfind("grid", 0) != 0) EXPECT_EQ(share.out(name), whole.out(name)) << name;
+    }
+    const auto read = share.read();
+    const bool exact = std::string(covering) == "Exact";
+    EXPECT_EQ(read->getPhaseSeries().has_value(), exact);
+    const std::vector<CellPoint> points = cellPoints(20000, 77);
+    for (const double t : {0.0, 0.5}) {
+      const std::string grid = t == 0 ? "grid_Co0.70_IT+0.0_N15.txt" : "grid_Co0.70_IT+0.5_N15.txt";
+      ASSERT_TRUE(names.count(grid)) << grid;
+      const std::vector<double> designed = readGridValues(share.dir / "out" / grid);
+      const std::vector<double> worstCase = readGridValues(whole.dir / "out" / grid);
+      EXPECT_LT(designed[0], worstCase[0]) << grid;
+      const Matrix p(designed.begin() + 1, designed.end());
+      const Matrix f = read->fisherReduced(t);
+      const CoverageShare s = coverageShare(p, f, t, exact ? &*read->getPhaseSeries() : nullptr, 0.7, points,
+                                            {.statistics = false});
+      EXPECT_GE(s.share, 0.95 - 4 * s.standardError) << grid;
+      EXPECT_LT(s.share, 1.0) << grid;
+      // The first number: the density of the file's own generator measured against C.
+      EXPECT_NEAR(designed[0], exactDensity(0.7, p, searchCoordinates(f)), 1e-9 * designed[0]) << grid;
+    }
   }
 }
 

@@ -1,5 +1,5 @@
 """settings(): each key with the kind of value a run uses, the design keys
-Covering and Lattice as their texts."""
+Covering and Lattice as their texts, Coverage as its number."""
 
 import covergrid as cg
 import pytest
@@ -7,12 +7,12 @@ import pytest
 from conftest import write_settings
 
 CASES = {
-    "defaults": ({}, {"Covering": "Metric", "Lattice": "Standard", "SaveGrid": True, "Chop": False,
-                      "Search": "AllSky", "NfftExpLength": 20, "CovarianceMin": 0.75}),
-    "set": (dict(Covering="Exact", Lattice="Thin", SaveGrid="False", Chop="True", NfftExpLength=17,
-                 CovarianceMin=0.5),
-            {"Covering": "Exact", "Lattice": "Thin", "SaveGrid": False, "Chop": True, "NfftExpLength": 17,
-             "CovarianceMin": 0.5}),
+    "defaults": ({}, {"Covering": "Metric", "Lattice": "Standard", "Coverage": 1.0, "SaveGrid": True,
+                      "Chop": False, "Search": "AllSky", "NfftExpLength": 20, "CovarianceMin": 0.75}),
+    "set": (dict(Covering="Exact", Lattice="Thin", Coverage="0.95", SaveGrid="False", Chop="True",
+                 NfftExpLength=17, CovarianceMin=0.5),
+            {"Covering": "Exact", "Lattice": "Thin", "Coverage": 0.95, "SaveGrid": False, "Chop": True,
+             "NfftExpLength": 17, "CovarianceMin": 0.5}),
 }
 
 
@@ -21,6 +21,6 @@ def test_values_and_kinds(tmp_path, name):
     entries, expected = CASES[name]
     write_settings(tmp_path, **entries)
     s = cg.settings(tmp_path / "grid.ini")
-    assert len(s) == 24
+    assert len(s) == 25
     for key, value in expected.items():
         assert s[key] == value and type(s[key]) is type(value), key

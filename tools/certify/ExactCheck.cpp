@@ -27,7 +27,14 @@ std::string number(const char* format, double v) {
 
 }  // namespace
 
-ExactReport certifyExact(const std::filesystem::path& settingsFile, const WorstCovarianceOptions& options) {
+bool ExactEntry::holds() const {
+  if (!worst) return false;
+  if (coverage >= 1) return worst->worst >= covariance;
+  return share && share->share >= coverage - 3 * share->standardError;
+}
+
+ExactReport certifyExact(const std::filesystem::path& settingsFile, const WorstCovarianceOptions& options,
+                         std::optional<double> coverage) {
   std::optional<GridSettings> settings;
   try {
     settings.emplace(settingsFile);
@@ -41,6 +48,8 @@ ExactReport certifyExact(const std::filesystem::path& settingsFile, const WorstC
                           relativeTo(folder, s[PathDetSSB].textValue)},
                          true);
   ExactReport r;
+  r.coverage = coverage ? *coverage : s.coverage();
+  const std::vector<CellPoint> points = r.coverage < 1 ? cellPoints(certifyPoints, certifySeed) : std::vector<CellPoint>{};
   try {
     forEachStep(gridCovarianceSweep(s, 1e-12), [&](double c) {
       const std::string pattern = gridPattern(s, c);
@@ -49,14 +58,17 @@ ExactReport certifyExact(const std::filesystem::path& settingsFile, const WorstC
         e.grid = gridFileName(s, pattern, t);
         e.covariance = c;
         e.time = t;
+        e.coverage = r.coverage;
         const std::filesystem::path file = relativeTo(folder, outputPath(s, e.grid));
         if (!std::filesystem::is_regular_file(file)) {
           e.problem = "no such file";
         } else {
           try {
             const std::vector<double> v = readGridValues(file);
-            e.worst = worstCovariance(Matrix(v.begin() + 1, v.end()), fisherReduced(input.moments, t), t,
-                                      *input.phase, options);
+            const Matrix p(v.begin() + 1, v.end());
+            const Matrix f = fisherReduced(input.moments, t);
+            if (e.coverage < 1) e.share = coverageShare(p, f, t, &*input.phase, c, points);
+            e.worst = worstCovariance(p, f, t, *input.phase, options);
           } catch (const std::exception& x) {
             e.problem = x.what();
           }
@@ -79,16 +91,22 @@ std::string exactLine(const ExactEntry& e) {
   std::string line = e.grid + "  C " + number("%.6g", e.covariance) + "  T " + number("%.6g", e.time) + "  ";
   if (!e.worst) return line + e.problem + "\n";
   const WorstCovariance& w = *e.worst;
+  if (e.share)
+    line += "share " + number("%.4f", e.share->share) + " (standard error " + number("%.4f", e.share->standardError) +
+            ") at C, Coverage " + number("%.6g", e.coverage) + "  ";
   line += "worst " + number("%.6f", w.worst) + " at (";
   for (int i = 0; i < 4; ++i) line += (i ? ", " : "") + number("%.6g", w.at[i]);
   line += ")  mean " + number("%.4f", w.mean) + "  q01 " + number("%.4f", w.q01) + "  q05 " +
-          number("%.4f", w.q05) + "  Fisher " + number("%.6f", w.fisherWorst) + (e.holds() ? "  holds" : "  BELOW C");
+          number("%.4f", w.q05) + "  Fisher " + number("%.6f", w.fisherWorst) +
+          (e.coverage < 1 ? (e.holds() ? "  keeps" : "  BELOW COVERAGE") : (e.holds() ? "  holds" : "  BELOW C"));
   return line + "\n";
 }
 
 std::string exactSummary(const ExactReport& r) {
   std::string line = std::to_string(r.holding) + " of " + std::to_string(r.entries.size()) +
-                     " grids hold their covariance in the exact phase model";
+                     (r.coverage < 1 ? " grids keep covariance C over a share " + number("%.6g", r.coverage) +
+                                           " of their cell in the exact phase model"
+                                     : std::string(" grids hold their covariance in the exact phase model"));
   if (r.notHolding) line += "; " + std::to_string(r.notHolding) + " below";
   if (r.missing) line += "; " + std::to_string(r.missing) + " missing or unreadable";
   return line + "\n";

@@ -26,7 +26,7 @@ constexpr int exitCertified = 0, exitNotCertified = 1, exitMalformed = 2;
 const char* const usage =
     "Usage: covergrid-certify [OPTIONS] GRID_FILE FISHER_FILE\n"
     "       covergrid-certify [OPTIONS] --all FOLDER\n"
-    "       covergrid-certify --exact [--settings FILE] [-q]\n"
+    "       covergrid-certify --exact [--settings FILE] [--coverage ETA] [-q]\n"
     "\n"
     "Certifies that a grid covers the search space at covariance C: computes the\n"
     "exact covering radius rho of the grid lattice in the metric of the Fisher\n"
@@ -51,7 +51,13 @@ const char* const usage =
     "                         Fisher approximation) of every grid file of the\n"
     "                         run of the settings, from the run's ephemeris\n"
     "                         files; one line per grid: worst, where, mean and\n"
-    "                         1%/5% quantiles over the cell; holds when worst >= C\n"
+    "                         1%/5% quantiles over the cell; holds when worst >= C;\n"
+    "                         for a run with Coverage below 1, also the share of\n"
+    "                         each cell keeping C (with its standard error), and\n"
+    "                         keeps when it is not below Coverage by more than\n"
+    "                         three standard errors\n"
+    "      --coverage ETA     with --exact: judge the grids against the share ETA\n"
+    "                         (0 < ETA <= 1) instead of the settings' Coverage\n"
     "      --settings FILE    settings for --all and --exact (default: grid.ini of the\n"
     "                         current folder, if any): each file's covariance\n"
     "                         from the sweep, name patterns, NfftExpLength\n"
@@ -67,7 +73,7 @@ const char* const usage =
     "      --version          print the version and exit\n"
     "\n"
     "Exit status: 0 certified (with --all: every file; without C: measured;\n"
-    "with --exact: every grid holds), "
+    "with --exact: every grid holds or keeps its share), "
     "1 not certified, 2 unreadable or malformed input.\n";
 
 struct Arguments {
@@ -78,6 +84,7 @@ struct Arguments {
   int digits = 12;
   double maxTolerance = CertifyOptions{}.maxTolerance;
   bool quiet = false, help = false, version = false, exact = false;
+  std::optional<double> coverage;
 };
 
 struct UsageError {
@@ -129,6 +136,10 @@ Arguments parseArguments(int argc, char** argv) {
       if (*a.exponent > 1000) throw UsageError{"the exponent must be at most 1000"};
     } else if (arg == "--all") a.folder = value();
     else if (arg == "--settings") a.settings = value();
+    else if (arg == "--coverage") {
+      a.coverage = realArgument(arg, value());
+      if (!(*a.coverage > 0 && *a.coverage <= 1)) throw UsageError{"--coverage must be above 0 and at most 1"};
+    }
     else if (arg == "--grid-pattern") a.gridPattern = value();
     else if (arg == "--fisher-pattern") a.fisherPattern = value();
     else if (arg == "--digits") {
@@ -146,6 +157,7 @@ Arguments parseArguments(int argc, char** argv) {
     if (a.folder || !a.files.empty()) throw UsageError{"--exact takes the run's settings, not files or --all"};
     return a;
   }
+  if (a.coverage) throw UsageError{"--coverage goes with --exact"};
   if (a.folder && !a.files.empty()) throw UsageError{"give either --all FOLDER or a grid file and a Fisher file"};
   if (!a.folder && a.files.size() != 2) throw UsageError{"give a grid file and a Fisher file (or --all FOLDER)"};
   return a;
@@ -211,7 +223,7 @@ int certifyAll(const Arguments& a) {
 
 int certifyExactRun(const Arguments& a) {
   const std::string settings = a.settings ? *a.settings : "grid.ini";
-  const ExactReport r = certifyExact(settings);
+  const ExactReport r = certifyExact(settings, {}, a.coverage);
   if (!a.quiet)
     for (const ExactEntry& e : r.entries) std::cout << exactLine(e);
   std::cout << exactSummary(r);
