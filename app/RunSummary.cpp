@@ -32,9 +32,10 @@ void RunSummary::designedCoverage(const CoverageReport& r) {
   char line[320];
   std::snprintf(line, sizeof line,
                 "covergrid: Coverage=%.6g, Covering=%s, C %.6g, T %.6g: built for C' %.6g, %.1f%% fewer templates "
-                "than Metric, share %.4f at C (standard error %.4f), mean %s covariance %.4f, worst %.6f\n",
+                "than Metric, share %.4f at C (standard error %.4f), mean %s covariance %.4f, worst %.6f%s\n",
                 r.coverage, r.exact ? "Exact" : "Metric", r.c, r.t, r.cPrime, 100 * r.saving, r.share, r.shareError,
-                r.exact ? "exact" : "Fisher", r.mean, r.worst);
+                r.exact ? "exact" : "Fisher", r.mean, r.worst,
+                r.standardInstead ? " (the standard lattice: sparser than the thin one here)" : "");
   designs_ += line;
 }
 

@@ -41,7 +41,8 @@ class RunSummary : public RunMonitor {
   // for Coverage below 1 one line per grid, "covergrid: Coverage=<η>,
   // Covering=<Exact|Metric>, C <c>, T <t>: built for C' <c'>, <p>% fewer
   // templates than Metric, share <s> at C (standard error <e>), mean <exact|Fisher>
-  // covariance <m>, worst <w>";
+  // covariance <m>, worst <w>" (and " (the standard lattice: sparser than
+  // the thin one here)" where a thin run uses the standard lattice's design);
   // then "covergrid: wrote <g> grid files, <f> Fisher files and <t> table(s)
   // into <folder> in <s> s", followed by " (Lattice=<name>)" when a lattice
   // was set.

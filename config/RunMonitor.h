@@ -26,10 +26,11 @@ class RunMonitor {
   // for cPrime, keeping a measured share (± its standard error) of the cell at
   // c; `saving` against the Metric worst-case grid for c; mean and worst of
   // the covariance, exact in the phase model (exact) or in the Fisher
-  // approximation.
+  // approximation; standardInstead: the standard lattice's design was
+  // sparser than the thin one's and is used.
   struct CoverageReport {
     double c, t, coverage, cPrime, saving, share, shareError, mean, worst;
-    bool exact;
+    bool exact, standardInstead;
   };
   virtual void designedCoverage(const CoverageReport& report) { (void)report; }
 };

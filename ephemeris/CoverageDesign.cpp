@@ -85,20 +85,19 @@ CoverageDesign designCoverage(double c, double eta, const GridConstruction& cons
   // more than `screenSigmas` of its standard errors is dropped there: one
   // whose share reaches η plus the margin is dropped that way only by a
   // deviation of some five standard errors.
-  const auto screened = [&](const Matrix& p) {
-    for (const std::size_t n : options.screenPoints) {
-      if (n >= points.size()) break;
-      const double allowed = static_cast<double>(n) * (1 - eta) + options.screenSigmas * std::sqrt(eta * (1 - eta) * static_cast<double>(n));
-      if (shareOf(p, std::span<const CellPoint>(points.data(), n), static_cast<std::size_t>(allowed)).stopped)
-        return false;
-    }
-    return true;
-  };
+  std::vector<ShareStage> stages;
+  for (const std::size_t n : options.screenPoints) {
+    if (n >= points.size()) break;
+    const double allowed = static_cast<double>(n) * (1 - eta) +
+                           options.screenSigmas * std::sqrt(eta * (1 - eta) * static_cast<double>(n));
+    stages.push_back({n, std::min(mostMisses, static_cast<std::size_t>(allowed))});
+  }
   const auto firstKeeping = [&](std::vector<Candidate>& list) -> const Candidate* {
     std::stable_sort(list.begin(), list.end(), sparsestFirst);
     for (const Candidate& k : list) {
-      if (!screened(k.p)) continue;
+      screen.stages = stages;
       const CoverageShare s = shareOf(k.p, points, mostMisses);
+      screen.stages.clear();
       if (!s.stopped && s.kept >= required) return &k;
     }
     return nullptr;

@@ -67,7 +67,7 @@ void Read::run() {
       std::optional<Matrix> g;
       // Covering=Exact or Coverage: the design of the first initial time serves them all.
       std::optional<ExactDesign> design;
-      std::optional<CoverageDesign> coverage;
+      std::optional<KindDesign> coverage;
       std::size_t time = 0;
       forEachStep(times, [&](double t) {
         const std::string name = gridFileName(s, pattern, t);
@@ -135,15 +135,23 @@ std::vector<double> Read::exactGridValues(double c, double t, const Matrix& coor
 // approximation without.
 std::vector<double> Read::coverageGridValues(double c, double t, const Matrix& coordinates, std::uint32_t exponent,
                                              std::int32_t chop, LatticeKind kind, double coverage,
-                                             const PhaseSeries* series,
-                                             std::optional<CoverageDesign>& design) const {
-  if (!design)
-    design = designCoverage(c, coverage, construction(coordinates, exponent, kind), fisherReduced(t), t, series);
-  const CoverageDesign& d = *design;
+                                             const PhaseSeries* series, std::optional<KindDesign>& design) const {
+  if (!design) {
+    const Matrix f = fisherReduced(t);
+    design = KindDesign{designCoverage(c, coverage, construction(coordinates, exponent, kind), f, t, series), kind};
+    if (kind != LatticeKind::standard) {
+      KindDesign standard{
+          designCoverage(c, coverage, construction(coordinates, exponent, LatticeKind::standard), f, t, series),
+          LatticeKind::standard};
+      if (standard.design.determinant > design->design.determinant) design = std::move(standard);
+    }
+  }
+  const CoverageDesign& d = design->design;
   if (monitor)
     monitor->designedCoverage({c, t, d.coverage, d.effectiveCovariance, d.saving, d.share.share,
-                               d.share.standardError, d.share.mean, d.worst, d.exact});
-  return effectiveGridValues(c, d.effectiveCovariance, coordinates, exponent, chop, kind);
+                               d.share.standardError, d.share.mean, d.worst, d.exact,
+                               design->kind != kind});
+  return effectiveGridValues(c, d.effectiveCovariance, coordinates, exponent, chop, design->kind);
 }
 
 GridConstruction Read::construction(const Matrix& coordinates, std::uint32_t exponent, LatticeKind kind) const {
@@ -171,7 +179,7 @@ std::vector<double> Read::designedGrid(double c, double t, std::int32_t e, std::
   const auto exponent = static_cast<std::uint32_t>(e);
   const Matrix coordinates = checkedSearchCoordinates(fisherReduced(t), t);
   if (keys.coverage < 1) {
-    std::optional<CoverageDesign> design;
+    std::optional<KindDesign> design;
     return coverageGridValues(c, t, coordinates, exponent, chop, keys.lattice, keys.coverage,
                               keys.exact ? series : nullptr, design);
   }

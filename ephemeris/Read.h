@@ -18,6 +18,12 @@ namespace covergrid {
 
 // The design keys of a grid, as a run reads them: Lattice, Covering (exact:
 // Exact) and Coverage (η).
+// A Coverage design and the lattice construction it was made with.
+struct KindDesign {
+  CoverageDesign design;
+  LatticeKind kind = LatticeKind::standard;
+};
+
 struct GridDesignKeys {
   LatticeKind lattice = LatticeKind::standard;
   bool exact = false;
@@ -82,10 +88,12 @@ class Read : public DoC {
                                       std::optional<ExactDesign>& design) const;
   // Coverage below 1: the same for the grid designed for the share
   // (CoverageDesign.h), in the phase model over `series`, in the Fisher
-  // approximation when it is null.
+  // approximation when it is null. With the thin lattice the standard one is
+  // designed too, and the sparser design kept: a thin lattice is never
+  // denser than the standard one.
   std::vector<double> coverageGridValues(double c, double t, const Matrix& coordinates, std::uint32_t exponent,
                                          std::int32_t chop, LatticeKind kind, double coverage,
-                                         const PhaseSeries* series, std::optional<CoverageDesign>& design) const;
+                                         const PhaseSeries* series, std::optional<KindDesign>& design) const;
   // The lattice construction `kind` in the search coordinates `coordinates`
   // (kept by reference: they must outlive it).
   GridConstruction construction(const Matrix& coordinates, std::uint32_t exponent, LatticeKind kind) const;

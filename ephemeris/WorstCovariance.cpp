@@ -365,7 +365,7 @@ CoverageShare coverageShare(const Matrix& generator, const Matrix& fisher, doubl
   CoverageShare r;
   std::vector<double> values;
   if (options.statistics) values.reserve(points.size());
-  std::size_t misses = 0;
+  std::size_t misses = 0, stage = 0;
   // Uniform in the basis parallelepiped, which the lattice maps one to one
   // onto the cell (in double: any rounding only moves a random point).
   std::array<Point, 4> basis;
@@ -389,7 +389,9 @@ CoverageShare coverageShare(const Matrix& generator, const Matrix& fisher, doubl
     if (kept) ++r.kept;
     else ++misses;
     if (options.statistics) values.push_back(value);
-    if (misses > options.mostMisses) {
+    while (stage < options.stages.size() && r.points > options.stages[stage].points) ++stage;
+    const std::size_t most = stage < options.stages.size() ? options.stages[stage].mostMisses : options.mostMisses;
+    if (misses > most) {
       r.stopped = true;
       break;
     }

@@ -81,11 +81,22 @@ std::vector<CellPoint> cellPoints(std::size_t count, std::uint64_t seed);
 // sqrt(share·(1 - share)/points); 0 for no points.
 double bernoulliError(double share, std::size_t points);
 
+// Up to `points` points (counted from the first), at most `mostMisses` of
+// them below c.
+struct ShareStage {
+  std::size_t points = 0;
+  std::size_t mostMisses = 0;
+};
+
 struct CoverageOptions {
   double neighbourMargin = 0.5;  // templates compared, as WorstCovarianceOptions
   // Stop once more than this many points fall below c: the share can then no
   // longer reach what a design asks of it (the result counts the points seen).
   std::size_t mostMisses = std::numeric_limits<std::size_t>::max();
+  // Tighter limits on the first points, in rising order of points: a design
+  // drops a hopeless candidate after a few of them, on the same cell and
+  // without measuring them again.
+  std::vector<ShareStage> stages;
   // Each point's best covariance over all compared templates, for the mean,
   // quantiles and lowest; without it a point stops at the first template
   // that keeps c (the share is the same).

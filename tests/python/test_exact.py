@@ -50,3 +50,32 @@ def test_worst_covariance_of_the_runs_grids(example):
 def test_errors():
     with pytest.raises(TypeError):
         cg.exact_covariance(None, 0, [0, 0, 0, 0])
+
+
+def test_coverage_of_designed_grids(example):
+    """Ephemeris.grid takes the run's design keys and gives the run's file; the
+    share of a Coverage grid, measured on points of its own, keeps the share."""
+    e, s = ephemeris_of(example)
+    c, t, k = s["CovarianceMin"], s["InitialTimeMin"], s["NfftExpLength"]
+    plain = e.grid(c, t, k)
+    spelt = e.grid(c, t, k, lattice="standard", covering="metric", coverage=1.0)
+    assert spelt[0] == plain[0] and np.array_equal(spelt[1], plain[1])
+    density, g = e.grid(c, t, k, covering="exact", coverage=0.95)
+    assert density <= plain[0]
+    exact = cg.coverage(g, e, t, c, points=20000, seed=5)
+    assert exact["share"] >= 0.95 - 4 * exact["standard_error"]
+    assert exact["worst"] <= exact["lowest"] <= exact["q01"] <= exact["q05"] <= exact["median"] <= 1
+    assert exact["worst"] <= exact["mean"]
+    assert exact["kept"] == round(exact["share"] * exact["points"])
+    # In the Fisher approximation the same grid keeps less (the exact
+    # covariance lies above it), and the worst is 1 - rho^2.
+    fisher = cg.coverage(g, e, t, c, points=20000, seed=5, exact=False)
+    assert fisher["share"] <= exact["share"]
+    assert np.isclose(fisher["worst"], 1 - cg.covering_radius(g, e.fisher(t)) ** 2, atol=1e-9)
+    metric_density, _ = e.grid(c, t, k, coverage=0.95)
+    assert metric_density <= plain[0]
+    for wrong in (dict(coverage=0), dict(coverage=1.5), dict(covering="Exact"), dict(lattice="thin ")):
+        with pytest.raises(ValueError):
+            e.grid(c, t, k, **wrong)
+    with pytest.raises(ValueError):
+        cg.coverage(g, e, t, c, points=0)

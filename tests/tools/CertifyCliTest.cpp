@@ -347,5 +347,48 @@ TEST(CertifyGridRun, ExactGridsHoldInThePhaseModelOnly) {
   }
 }
 
+// --exact on a Coverage run: each grid's share keeping C, judged against the
+// run's share (kept), and against a share it was not designed for (below),
+// which --coverage asks; the worst lies below C, as the share allows.
+TEST(CertifyGridRun, CoverageGridsKeepTheirShare) {
+  constexpr double twoPi = 6.283185307179586;
+  const std::size_t n = 20001;
+  const auto u = [n](std::size_t i) { return double(i) / double(n - 1); };
+  const auto ssb = test::records(n, [&](std::size_t i) { return 480 * std::cos(twoPi * 0.3 * u(i) + 0.2); },
+                                 [&](std::size_t i) { return 440 * std::sin(twoPi * 0.3 * u(i) + 0.2); });
+  const auto det = test::records(n, [&](std::size_t i) { return 3.0 * std::cos(twoPi * 2 * u(i)); },
+                                 [&](std::size_t i) { return 2.5 * std::sin(twoPi * 2 * u(i) + 1); });
+  const test::RunFolder folder(ssb, det, {0.0, 0.4090928, 0.0},
+                               "CovarianceMin=0.7\nCovarianceMax=0.7\nCovarianceStep=0.2\nInitialTimeMin=0.5\n"
+                               "InitialTimeMax=0.5\nInitialTimeStep=1\nNfftExpLength=15\nSaveGrid=True\n"
+                               "Covering=Exact\nCoverage=0.9\n");
+  ASSERT_EQ(test::runCovergrid(folder.dir.path(), {}).status, 0);
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string verdict, summary;
+  } cases[] = {
+      {{"--exact"}, 0, "  keeps\n", "1 of 1 grids keep covariance C over a share 0.9 of their cell"},
+      {{"--exact", "--coverage", "0.999"}, 1, "  BELOW COVERAGE\n",
+       "0 of 1 grids keep covariance C over a share 0.999 of their cell in the exact phase model; 1 below"},
+      {{"--exact", "--coverage", "1"}, 1, "  BELOW C\n", "0 of 1 grids hold their covariance"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    const auto r = test::runCovergrid(folder.dir.path(), c.args, "", CERTIFY_EXE);
+    EXPECT_EQ(r.status, c.status) << r.output << r.errors;
+    EXPECT_NE(r.output.find("grid_Co0.7_IT+0_N15.txt  C 0.7  T 0.5  "), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find(c.verdict), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find(c.summary), std::string::npos) << r.output;
+    if (c.status == 0) {
+      EXPECT_NE(r.output.find("share 0.9"), std::string::npos) << r.output;
+      EXPECT_NE(r.output.find(") at C, Coverage 0.9  worst 0.6"), std::string::npos) << r.output;
+    }
+  }
+  const auto wrong = test::runCovergrid(folder.dir.path(), {"--exact", "--coverage", "0"}, "", CERTIFY_EXE);
+  EXPECT_EQ(wrong.status, 2);
+  EXPECT_NE(wrong.errors.find("--coverage must be above 0 and at most 1"), std::string::npos) << wrong.errors;
+}
+
 }  // namespace
 }  // namespace covergrid
