@@ -143,7 +143,12 @@ std::vector<double> Read::coverageGridValues(double c, double t, const Matrix& c
       KindDesign standard{
           designCoverage(c, coverage, construction(coordinates, exponent, LatticeKind::standard), f, t, series),
           LatticeKind::standard};
-      if (standard.design.determinant > design->design.determinant) design = std::move(standard);
+      if (standard.design.determinant > design->design.determinant) {
+        // The saving stays against the run's own grid for C, the thin one.
+        standard.design.metricDeterminant = design->design.metricDeterminant;
+        standard.design.saving = 1 - standard.design.metricDeterminant / standard.design.determinant;
+        design = std::move(standard);
+      }
     }
   }
   const CoverageDesign& d = design->design;
