@@ -90,7 +90,8 @@ only the table, for that data length.
                  grids use the thin lattice); a progress line during a run
                  of more than a few seconds; with Covering=Exact first one
                  line per grid: C', the templates saved, the worst exact
-                 covariance
+                 covariance; with Coverage below 1 also the share of each
+                 cell keeping C, its standard error and the mean covariance
   s              after a failure, wait for Enter before ending
   --help, -h     show this text and end (only as the first entry)
   --version      show the version and end (only as the first entry)
