@@ -343,24 +343,31 @@ TEST(GridRun, ThinLatticeKeepsTheBinRowAndCertifies) {
 namespace covergrid::test {
 namespace {
 
-// Covering=Metric written out gives the files of a run without the key, byte
-// for byte; Covering=Exact keeps every file name, the Fisher files and the
-// table, and writes grids with fewer templates (a lower density measured
-// against the requested C) whose worst exact covariance holds C.
-TEST(GridRun, ExactCoveringChangesOnlyTheGrids) {
-  // Two turns of the detector over the data, as in two days of data: few
-  // stretches of the exact covariance's series, so the design is quick.
+// Two turns of the detector over the data, as in two days of data: few
+// stretches of the exact covariance's series, so a design is quick.
+Ephemeris twoTurns() {
   const std::size_t n = 20001;
   Ephemeris e(n);
   const auto u = [n](std::size_t i) { return double(i) / double(n - 1); };
   e.det = records(n, [&](std::size_t i) { return 3.0 * std::cos(twoPi * 2 * u(i)); },
                   [&](std::size_t i) { return 2.5 * std::sin(twoPi * 2 * u(i) + 1); });
-  const std::string settings =
-      "CovarianceMin=0.7\nCovarianceMax=0.7\nCovarianceStep=0.05\nInitialTimeMin=0\nInitialTimeMax=0.5\n"
-      "InitialTimeStep=0.5\nNfftExpLength=15\nSaveGrid=True\nSaveFisherMatrix=True\nSaveDensityOfCovering=True\n";
-  RunFolder plain(e.ssb, e.det, e.detSsb, settings);
-  RunFolder metric(e.ssb, e.det, e.detSsb, settings + "Covering=Metric\n");
-  RunFolder exact(e.ssb, e.det, e.detSsb, settings + "Covering=Exact\n");
+  return e;
+}
+
+// One covariance, two initial times, every kind of file.
+const std::string designSettings =
+    "CovarianceMin=0.7\nCovarianceMax=0.7\nCovarianceStep=0.05\nInitialTimeMin=0\nInitialTimeMax=0.5\n"
+    "InitialTimeStep=0.5\nNfftExpLength=15\nSaveGrid=True\nSaveFisherMatrix=True\nSaveDensityOfCovering=True\n";
+
+// Covering=Metric written out gives the files of a run without the key, byte
+// for byte; Covering=Exact keeps every file name, the Fisher files and the
+// table, and writes grids with fewer templates (a lower density measured
+// against the requested C) whose worst exact covariance holds C.
+TEST(GridRun, ExactCoveringChangesOnlyTheGrids) {
+  const Ephemeris e = twoTurns();
+  RunFolder plain(e.ssb, e.det, e.detSsb, designSettings);
+  RunFolder metric(e.ssb, e.det, e.detSsb, designSettings + "Covering=Metric\n");
+  RunFolder exact(e.ssb, e.det, e.detSsb, designSettings + "Covering=Exact\n");
   for (const RunFolder* r : {&plain, &metric, &exact}) EXPECT_EQ(r->run().output, "");
   const auto names = filesIn(plain.dir / "out");
   ASSERT_EQ(names.size(), 5u);
@@ -387,12 +394,6 @@ TEST(GridRun, ExactCoveringChangesOnlyTheGrids) {
   }
 }
 
-}  // namespace
-}  // namespace covergrid::test
-
-namespace covergrid::test {
-namespace {
-
 // Coverage=1 written out gives the files of a run without the key, byte for
 // byte, in both Covering modes. Below 1 the file names, the Fisher files and
 // the table stay; each grid is the run's construction for a C' below C, with
@@ -400,20 +401,13 @@ namespace {
 // (on points of its own), the same lattice at every initial time; its first
 // number is the density measured against C.
 TEST(GridRun, CoverageChangesOnlyTheGrids) {
-  const std::size_t n = 20001;
-  Ephemeris e(n);
-  const auto u = [n](std::size_t i) { return double(i) / double(n - 1); };
-  e.det = records(n, [&](std::size_t i) { return 3.0 * std::cos(twoPi * 2 * u(i)); },
-                  [&](std::size_t i) { return 2.5 * std::sin(twoPi * 2 * u(i) + 1); });
-  const std::string settings =
-      "CovarianceMin=0.7\nCovarianceMax=0.7\nCovarianceStep=0.05\nInitialTimeMin=0\nInitialTimeMax=0.5\n"
-      "InitialTimeStep=0.5\nNfftExpLength=15\nSaveGrid=True\nSaveFisherMatrix=True\nSaveDensityOfCovering=True\n";
+  const Ephemeris e = twoTurns();
   for (const char* covering : {"Metric", "Exact"}) {
     SCOPED_TRACE(covering);
     const std::string mode = std::string("Covering=") + covering + "\n";
-    RunFolder whole(e.ssb, e.det, e.detSsb, settings + mode);
-    RunFolder one(e.ssb, e.det, e.detSsb, settings + mode + "Coverage=1\n");
-    RunFolder share(e.ssb, e.det, e.detSsb, settings + mode + "Coverage=0.95\n");
+    RunFolder whole(e.ssb, e.det, e.detSsb, designSettings + mode);
+    RunFolder one(e.ssb, e.det, e.detSsb, designSettings + mode + "Coverage=1\n");
+    RunFolder share(e.ssb, e.det, e.detSsb, designSettings + mode + "Coverage=0.95\n");
     for (const RunFolder* r : {&whole, &one, &share}) EXPECT_EQ(r->run().output, "");
     const auto names = filesIn(whole.dir / "out");
     ASSERT_EQ(names.size(), 5u);

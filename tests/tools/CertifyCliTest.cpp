@@ -313,11 +313,9 @@ TEST(CertifyGridRun, EveryGridOfARunIsCertified) {
   }
 }
 
-// --exact on real runs: the grids of Covering=Exact and of Covering=Metric
-// all hold C in the exact phase model; the exact grids do not cover at C in
-// the Fisher metric (the Fisher approximation understates their covariance),
-// which is what makes them sparser.
-TEST(CertifyGridRun, ExactGridsHoldInThePhaseModelOnly) {
+// A run folder with an orbit and two turns of the detector over 20001
+// samples, as two days of data: designs to the exact covariance are quick.
+test::RunFolder orbitAndTwoTurns(const std::string& settings) {
   constexpr double twoPi = 6.283185307179586;
   const std::size_t n = 20001;
   const auto u = [n](std::size_t i) { return double(i) / double(n - 1); };
@@ -325,12 +323,20 @@ TEST(CertifyGridRun, ExactGridsHoldInThePhaseModelOnly) {
                                  [&](std::size_t i) { return 440 * std::sin(twoPi * 0.3 * u(i) + 0.2); });
   const auto det = test::records(n, [&](std::size_t i) { return 3.0 * std::cos(twoPi * 2 * u(i)); },
                                  [&](std::size_t i) { return 2.5 * std::sin(twoPi * 2 * u(i) + 1); });
+  return test::RunFolder(ssb, det, {0.0, 0.4090928, 0.0}, settings);
+}
+
+// --exact on real runs: the grids of Covering=Exact and of Covering=Metric
+// all hold C in the exact phase model; the exact grids do not cover at C in
+// the Fisher metric (the Fisher approximation understates their covariance),
+// which is what makes them sparser.
+TEST(CertifyGridRun, ExactGridsHoldInThePhaseModelOnly) {
   const std::string settings =
       "CovarianceMin=0.7\nCovarianceMax=0.9\nCovarianceStep=0.2\nInitialTimeMin=0.5\nInitialTimeMax=0.5\n"
       "InitialTimeStep=1\nNfftExpLength=15\nSaveGrid=True\nSaveFisherMatrix=True\n";
   for (const char* covering : {"Metric", "Exact"}) {
     SCOPED_TRACE(covering);
-    const test::RunFolder folder(ssb, det, {0.0, 0.4090928, 0.0}, settings + "Covering=" + covering + "\n");
+    const test::RunFolder folder = orbitAndTwoTurns(settings + "Covering=" + covering + "\n");
     ASSERT_EQ(test::runCovergrid(folder.dir.path(), {}).status, 0);
     const auto r = test::runCovergrid(folder.dir.path(), {"--exact"}, "", CERTIFY_EXE);
     EXPECT_EQ(r.status, 0) << r.output << r.errors;
@@ -351,14 +357,7 @@ TEST(CertifyGridRun, ExactGridsHoldInThePhaseModelOnly) {
 // run's share (kept), and against a share it was not designed for (below),
 // which --coverage asks; the worst lies below C, as the share allows.
 TEST(CertifyGridRun, CoverageGridsKeepTheirShare) {
-  constexpr double twoPi = 6.283185307179586;
-  const std::size_t n = 20001;
-  const auto u = [n](std::size_t i) { return double(i) / double(n - 1); };
-  const auto ssb = test::records(n, [&](std::size_t i) { return 480 * std::cos(twoPi * 0.3 * u(i) + 0.2); },
-                                 [&](std::size_t i) { return 440 * std::sin(twoPi * 0.3 * u(i) + 0.2); });
-  const auto det = test::records(n, [&](std::size_t i) { return 3.0 * std::cos(twoPi * 2 * u(i)); },
-                                 [&](std::size_t i) { return 2.5 * std::sin(twoPi * 2 * u(i) + 1); });
-  const test::RunFolder folder(ssb, det, {0.0, 0.4090928, 0.0},
+  const test::RunFolder folder = orbitAndTwoTurns(
                                "CovarianceMin=0.7\nCovarianceMax=0.7\nCovarianceStep=0.2\nInitialTimeMin=0.5\n"
                                "InitialTimeMax=0.5\nInitialTimeStep=1\nNfftExpLength=15\nSaveGrid=True\n"
                                "Covering=Exact\nCoverage=0.9\n");
