@@ -371,6 +371,8 @@ TEST(CertifyGridRun, CoverageGridsKeepTheirShare) {
       {{"--exact", "--coverage", "0.999"}, 1, "  BELOW COVERAGE\n",
        "0 of 1 grids keep covariance C over a share 0.999 of their cell in the exact phase model; 1 below"},
       {{"--exact", "--coverage", "1"}, 1, "  BELOW C\n", "0 of 1 grids hold their covariance"},
+      {{"--exact", "--coverage", "0.9", "out/grid_Co0.7_IT+0_N15.txt"}, 0, "  keeps\n",
+       "1 of 1 grids keep covariance C over a share 0.9 of their cell"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.args));
@@ -387,6 +389,10 @@ TEST(CertifyGridRun, CoverageGridsKeepTheirShare) {
   const auto wrong = test::runCovergrid(folder.dir.path(), {"--exact", "--coverage", "0"}, "", CERTIFY_EXE);
   EXPECT_EQ(wrong.status, 2);
   EXPECT_NE(wrong.errors.find("--coverage must be above 0 and at most 1"), std::string::npos) << wrong.errors;
+  const auto other = test::runCovergrid(folder.dir.path(), {"--exact", "grid.ini"}, "", CERTIFY_EXE);
+  EXPECT_EQ(other.status, 2);
+  EXPECT_NE(other.errors.find("grid.ini is not a grid file of the run of grid.ini"), std::string::npos)
+      << other.errors;
 }
 
 }  // namespace

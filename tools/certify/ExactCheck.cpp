@@ -1,6 +1,8 @@
 #include "tools/certify/ExactCheck.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <set>
 
 #include "config/FileNaming.h"
 #include "config/Settings.h"
@@ -34,7 +36,7 @@ bool ExactEntry::holds() const {
 }
 
 ExactReport certifyExact(const std::filesystem::path& settingsFile, const WorstCovarianceOptions& options,
-                         std::optional<double> coverage) {
+                         std::optional<double> coverage, const std::vector<std::string>& only) {
   std::optional<GridSettings> settings;
   try {
     settings.emplace(settingsFile);
@@ -50,6 +52,7 @@ ExactReport certifyExact(const std::filesystem::path& settingsFile, const WorstC
   ExactReport r;
   r.coverage = coverage ? *coverage : s.coverage();
   const std::vector<CellPoint> points = r.coverage < 1 ? cellPoints(certifyPoints, certifySeed) : std::vector<CellPoint>{};
+  std::set<std::string> found;  // of `only`
   try {
     forEachStep(gridCovarianceSweep(s, 1e-12), [&](double c) {
       const std::string pattern = gridPattern(s, c);
@@ -60,6 +63,13 @@ ExactReport certifyExact(const std::filesystem::path& settingsFile, const WorstC
         e.time = t;
         e.coverage = r.coverage;
         const std::filesystem::path file = relativeTo(folder, outputPath(s, e.grid));
+        if (!only.empty()) {
+          const auto named = std::find_if(only.begin(), only.end(), [&](const std::string& path) {
+            return std::filesystem::weakly_canonical(path) == std::filesystem::weakly_canonical(file);
+          });
+          if (named == only.end()) return;
+          found.insert(*named);
+        }
         if (!std::filesystem::is_regular_file(file)) {
           e.problem = "no such file";
         } else {
@@ -79,6 +89,9 @@ ExactReport certifyExact(const std::filesystem::path& settingsFile, const WorstC
         r.entries.push_back(std::move(e));
       });
     });
+    for (const std::string& path : only)
+      if (!found.count(path))
+        throw MalformedInput(path + " is not a grid file of the run of " + settingsFile.string());
   } catch (const MalformedInput&) {
     throw;
   } catch (const std::runtime_error& e) {

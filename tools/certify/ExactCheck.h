@@ -38,8 +38,12 @@ struct ExactReport {
 // taken from the settings file's folder). Throws MalformedInput for settings
 // that cannot be read or stepped, and the ephemeris reader's errors.
 // `coverage`, when given, replaces the settings' Coverage (0 < η <= 1).
+// `only`, when not empty: just the run's grids whose paths these name (as
+// given, or relative to the settings file's folder); throws MalformedInput
+// "<path> is not a grid file of the run of <settings>" for one that is none.
 ExactReport certifyExact(const std::filesystem::path& settingsFile, const WorstCovarianceOptions& options = {},
-                         std::optional<double> coverage = std::nullopt);
+                         std::optional<double> coverage = std::nullopt,
+                         const std::vector<std::string>& only = {});
 
 // The points of a certification's share: independent of a design's.
 inline constexpr std::size_t certifyPoints = 32768;

@@ -26,7 +26,7 @@ constexpr int exitCertified = 0, exitNotCertified = 1, exitMalformed = 2;
 const char* const usage =
     "Usage: covergrid-certify [OPTIONS] GRID_FILE FISHER_FILE\n"
     "       covergrid-certify [OPTIONS] --all FOLDER\n"
-    "       covergrid-certify --exact [--settings FILE] [--coverage ETA] [-q]\n"
+    "       covergrid-certify --exact [--settings FILE] [--coverage ETA] [-q] [GRID_FILE...]\n"
     "\n"
     "Certifies that a grid covers the search space at covariance C: computes the\n"
     "exact covering radius rho of the grid lattice in the metric of the Fisher\n"
@@ -56,6 +56,7 @@ const char* const usage =
     "                         each cell keeping C (with its standard error), and\n"
     "                         keeps when it is not below Coverage by more than\n"
     "                         three standard errors\n"
+    "                         (with GRID_FILEs: only those grids of the run)\n"
     "      --coverage ETA     with --exact: judge the grids against the share ETA\n"
     "                         (0 < ETA <= 1) instead of the settings' Coverage\n"
     "      --settings FILE    settings for --all and --exact (default: grid.ini of the\n"
@@ -154,7 +155,7 @@ Arguments parseArguments(int argc, char** argv) {
   }
   if (a.help || a.version) return a;
   if (a.exact) {
-    if (a.folder || !a.files.empty()) throw UsageError{"--exact takes the run's settings, not files or --all"};
+    if (a.folder) throw UsageError{"--exact takes the run's settings, not --all"};
     return a;
   }
   if (a.coverage) throw UsageError{"--coverage goes with --exact"};
@@ -223,7 +224,7 @@ int certifyAll(const Arguments& a) {
 
 int certifyExactRun(const Arguments& a) {
   const std::string settings = a.settings ? *a.settings : "grid.ini";
-  const ExactReport r = certifyExact(settings, {}, a.coverage);
+  const ExactReport r = certifyExact(settings, {}, a.coverage, a.files);
   if (!a.quiet)
     for (const ExactEntry& e : r.entries) std::cout << exactLine(e);
   std::cout << exactSummary(r);
