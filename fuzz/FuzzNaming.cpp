@@ -35,7 +35,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // Last, so that a key text inside a fuzzed value cannot empty a path or
   // give a design key a value that stops the run.
   for (const char* p :
-       {"PathSSB=a", "PathDet=b", "PathDetSSB=c", "PathSave=out", "Covering=Metric", "Lattice=Standard"})
+       {"PathSSB=a", "PathDet=b", "PathDetSSB=c", "PathSave=out", "Covering=Metric", "Lattice=Standard",
+        "Coverage=1"})
     lines.push_back(p);
   GridSettings s(lines);
 

@@ -33,7 +33,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto misspelt = [&](const char* start) { return m.rfind(start, 0) == 0; };
     require(m == "Can't find PathSSB" || m == "Can't find PathDet" || m == "Can't find PathDetSSB" ||
             m == "Can't open PathSave" || misspelt("Covering must be Metric or Exact, not \"") ||
-            misspelt("Lattice must be Standard or Thin, not \""));
+            misspelt("Lattice must be Standard or Thin, not \"") ||
+            misspelt("Coverage must be a number above 0 and at most 1, not \""));
     // what() ends at a NUL byte that a misspelt value may hold.
     require(std::string(report.tested.failure.c_str()) == m);
     return 0;
@@ -60,5 +61,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   require(e[Search].textValue == "AllSky");
   require(e[Covering].textValue == "Metric" || e[Covering].textValue == "Exact");
   require(e[Lattice].textValue == "Standard" || e[Lattice].textValue == "Thin");
+  require(e[Coverage].realValue > 0 && e[Coverage].realValue <= 1);
   return 0;
 }
