@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <utility>
 #include <vector>
 
 #include "numeric/Extended.h"
@@ -113,6 +114,35 @@ PhaseSeries phaseSeries(const Series& y, const Series& x, const PhaseFitOptions&
 // No failure: NaN where some phase is not finite in double (non-finite
 // offsets, series or initial time, or products beyond the range of doubles).
 double exactCovariance(const PhaseSeries& s, double x, const Offset& w);
+
+// C(w) and C(w ∓ p) for a fixed set of offsets p (the templates around a
+// point): the terms weight·exp(iΦ(w)) are formed once per w, and with the
+// phasors exp(iΦ(p)) kept at the nodes (when they take at most tableBytes)
+// each pair w - p, w + p costs a product per node instead of a phase with its
+// sine and cosine. The pair's covariances then differ from exactCovariance of
+// w ∓ p by the rounding of the products (some 1e-16); where a phase is not
+// finite they are exactCovariance's. Holds references to s and fixed.
+class CovarianceAround {
+ public:
+  CovarianceAround(const PhaseSeries& s, double x, const std::vector<Offset>& fixed,
+                   std::size_t tableBytes = std::size_t{8} << 20);
+  // C(w), bit for bit exactCovariance(s, x, w); w is kept for around().
+  double at(const Offset& w);
+  // {C(w - p_k), C(w + p_k)} for the last w given to at().
+  std::pair<double, double> around(std::size_t k) const;
+  bool tabled() const { return !tableRe_.empty(); }
+
+ private:
+  const PhaseSeries& s_;
+  double x_;
+  const std::vector<Offset>& fixed_;
+  std::size_t padded_ = 0;  // nodes rounded up to a multiple of 4 (zero terms beyond)
+  std::vector<double> square_, re_, im_, phase_;
+  std::vector<char> slow_;
+  std::vector<double> tableRe_, tableIm_;  // offset k's phasors from k·padded_
+  Offset w_{};
+  bool termsFinite_ = true;
+};
 
 // exactCovariance for each offset in turn.
 std::vector<double> exactCovariances(const PhaseSeries& s, double x, const std::vector<Offset>& w);

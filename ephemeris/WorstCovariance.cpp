@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <optional>
 #include <random>
 #include <set>
 #include <stdexcept>
@@ -81,9 +82,16 @@ class GridCell {
             if (std::sqrt(toDouble(voronoi::norm2(v))) <= reach) {
               if (near_.size() == mostNear) throw std::runtime_error(tooElongated);
               near_.push_back(toPoint(v));
-              nearOffsets_.push_back(offsetOf(near_.back()));
+              // Of each pair ±p one is kept for the comparisons: the first
+              // nonzero coefficient positive.
+              const long first = a != 0 ? a : b != 0 ? b : c != 0 ? c : d;
+              if (first > 0) {
+                pairs_.push_back(near_.back());
+                pairOffsets_.push_back(offsetOf(near_.back()));
+              }
             }
           }
+    sums_.emplace(series_, time_, pairOffsets_);
   }
 
   double rho2() const { return rho2_; }
@@ -131,13 +139,19 @@ class GridCell {
     ++evaluations_;
     const double d0 = dist2(z, {});
     const double limit = d0 + margin_ * rho2_;
-    const Offset w = offsetOf(z);
-    double best = checked(exactCovariance(series_, time_, w));
-    for (std::size_t k = 0; k < near_.size(); ++k) {
-      if (dist2(z, near_[k]) > limit) continue;
-      Offset v = w;
-      for (int i = 0; i < 4; ++i) v[i] -= nearOffsets_[k][i];
-      best = std::max(best, checked(exactCovariance(series_, time_, v)));
+    double best = checked(sums_->at(offsetOf(z)));
+    for (std::size_t k = 0; k < pairs_.size(); ++k) {
+      // |z ∓ p|² = |z|² + |p|² ∓ 2 z·p: the template p and its negative.
+      Point minus = z, plus = z;
+      for (int i = 0; i < 4; ++i) {
+        minus[i] -= pairs_[k][i];
+        plus[i] += pairs_[k][i];
+      }
+      const bool nearMinus = dist2(minus, {}) <= limit, nearPlus = dist2(plus, {}) <= limit;
+      if (!nearMinus && !nearPlus) continue;
+      const auto [cMinus, cPlus] = sums_->around(k);
+      if (nearMinus) best = std::max(best, checked(cMinus));
+      if (nearPlus) best = std::max(best, checked(cPlus));
     }
     return best;
   }
@@ -160,8 +174,10 @@ class GridCell {
   Mat4 basis_{}, basisInverse_{};
   voronoi::Cell cell_;
   double rho2_ = 0;
-  std::vector<Point> near_;
-  std::vector<Offset> nearOffsets_;
+  std::vector<Point> near_;          // every template within reach, for reduce()
+  std::vector<Point> pairs_;         // one of each pair ±p of them
+  std::vector<Offset> pairOffsets_;  // their search-coordinate offsets
+  std::optional<CovarianceAround> sums_;
   std::size_t evaluations_ = 0;
 };
 
