@@ -115,19 +115,13 @@ void Read::run() {
 // the C' designed at the first initial time of a covariance holds for all.
 std::vector<double> Read::exactGridValues(double c, double t, const Matrix& coordinates, std::uint32_t exponent,
                                           std::int32_t chop, std::optional<ExactDesign>& design) const {
-  if (!design) {
-    // The run's lattice construction (the Lattice key's, through DoC) in search
-    // coordinates, unchopped: the design compares whole lattices.
-    const GridConstruction construct = [&](double cPrime) {
-      const std::vector<double> v = searchGeneratorIn(latticeGenerator(cPrime, sampleCount, exponent), 0,
-                                                      coordinates, cPrime, tolerance, 0);
-      return Matrix(v.begin() + 1, v.end());
-    };
-    design = designExact(c, construct, fisherReduced(t), t, *phase);
-  }
+  // The lattice generators by C', kept over the run: each initial time and
+  // the next covariances' scans ask for the same C' again.
+  if (!lattices_) lattices_.emplace(runLattices(sampleCount, exponent, tolerance, latticeKind()));
+  if (!design) design = designForRun(c, t, coordinates, fisherReduced(t), *phase, *lattices_, tolerance);
   const ExactDesign& d = *design;
   if (monitor) monitor->designed(c, t, d.effectiveCovariance, d.saving, d.worst.worst, d.holds);
-  const Matrix g = latticeGenerator(d.effectiveCovariance, sampleCount, exponent);
+  const Matrix& g = (d.standardLattice ? lattices_->standard : lattices_->run)(d.effectiveCovariance);
   const std::vector<double> p = searchGeneratorIn(g, 0, coordinates, d.effectiveCovariance, tolerance, 0);
   return searchGeneratorIn(g, exactDensity(c, Matrix(p.begin() + 1, p.end()), coordinates), coordinates,
                            d.effectiveCovariance, tolerance, chop);

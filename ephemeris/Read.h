@@ -66,6 +66,9 @@ class Read : public DoC {
   std::uint32_t sampleCount = 0;
   double cosAngle = 1.0;
   std::optional<PhaseSeries> phase;
+  // Covering=Exact: lattice generators by C' (the run's lattice, the
+  // standard one), formed at the first grid and kept over the run.
+  mutable std::optional<RunLattices> lattices_;
 };
 
 }  // namespace covergrid

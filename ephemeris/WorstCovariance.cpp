@@ -36,6 +36,8 @@ constexpr std::size_t mostNear = 10000;
 constexpr const char* tooElongated =
     "the grid generator is too badly conditioned in the Fisher metric: too many templates to compare";
 
+}  // namespace
+
 // The grid in whitened coordinates z = offset·L (F = L·Lᵀ), where Fisher
 // distance is Euclidean: its Voronoi cell and the lattice points near it.
 class GridCell {
@@ -181,6 +183,8 @@ class GridCell {
   std::size_t evaluations_ = 0;
 };
 
+namespace {
+
 // One representative of each class of vertices modulo the lattice and z -> -z.
 std::vector<Point> vertexClasses(const GridCell& g) {
   std::set<std::array<long long, 4>> seen;
@@ -267,9 +271,24 @@ double quantile(const std::vector<double>& sorted, double q) {
 
 }  // namespace
 
-WorstCovariance worstCovariance(const Matrix& generator, const Matrix& fisher, double initialTime,
-                                const PhaseSeries& series, const WorstCovarianceOptions& options) {
-  GridCell g(generator, fisher, initialTime, series, options.neighbourMargin);
+WorstSearch::WorstSearch(const Matrix& generator, const Matrix& fisher, double initialTime, const PhaseSeries& series,
+                         double neighbourMargin)
+    : cell_(std::make_unique<GridCell>(generator, fisher, initialTime, series, neighbourMargin)),
+      margin_(neighbourMargin) {}
+
+WorstSearch::~WorstSearch() = default;
+
+double WorstSearch::vertexCovariance() {
+  GridCell& g = *cell_;
+  double worst = 2;
+  for (const Point& v : vertexClasses(g)) worst = std::min(worst, g.covariance(v));
+  return worst;
+}
+
+WorstCovariance WorstSearch::worst(const WorstCovarianceOptions& options) {
+  if (options.neighbourMargin != margin_) throw std::invalid_argument("Worst covariance: another neighbour margin");
+  GridCell& g = *cell_;
+  const std::size_t before = g.evaluations();
   WorstCovariance r;
   r.fisherWorst = 1 - g.rho2();
   r.worst = 2;
@@ -324,17 +343,19 @@ WorstCovariance worstCovariance(const Matrix& generator, const Matrix& fisher, d
   const double size = 0.05 * std::sqrt(g.rho2());
   for (const Point& s : starts) localMinimum(objective, s, size, options.evaluationsPerStart);
   r.starts = starts.size();
-  r.evaluations = g.evaluations();
+  r.evaluations = g.evaluations() - before;
   r.at = g.offsetOf(worstAt);
   return r;
 }
 
+WorstCovariance worstCovariance(const Matrix& generator, const Matrix& fisher, double initialTime,
+                                const PhaseSeries& series, const WorstCovarianceOptions& options) {
+  return WorstSearch(generator, fisher, initialTime, series, options.neighbourMargin).worst(options);
+}
+
 double vertexCovariance(const Matrix& generator, const Matrix& fisher, double initialTime,
                         const PhaseSeries& series, double neighbourMargin) {
-  GridCell g(generator, fisher, initialTime, series, neighbourMargin);
-  double worst = 2;
-  for (const Point& v : vertexClasses(g)) worst = std::min(worst, g.covariance(v));
-  return worst;
+  return WorstSearch(generator, fisher, initialTime, series, neighbourMargin).vertexCovariance();
 }
 
 }  // namespace covergrid

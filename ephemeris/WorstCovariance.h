@@ -18,6 +18,7 @@
 // error (far below 1e-7 for the ephemeris series).
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "ephemeris/ExactCovariance.h"
@@ -45,6 +46,27 @@ struct WorstCovariance {
   // With keepSamples: per uniform point, max_p C and the Fisher approximation
   // 1 - (Fisher distance to the nearest grid point)².
   std::vector<double> samples, fisherSamples;
+};
+
+class GridCell;
+
+// The searches of one grid, its cell and the templates near it formed once
+// (the cell is most of a cheap search's cost). Throws on construction as
+// worstCovariance does.
+class WorstSearch {
+ public:
+  WorstSearch(const Matrix& generator, const Matrix& fisher, double initialTime, const PhaseSeries& series,
+              double neighbourMargin = 0.5);
+  ~WorstSearch();
+  // vertexCovariance of the grid.
+  double vertexCovariance();
+  // worstCovariance of the grid; options.neighbourMargin must be the one given
+  // above (std::invalid_argument otherwise).
+  WorstCovariance worst(const WorstCovarianceOptions& options);
+
+ private:
+  std::unique_ptr<GridCell> cell_;
+  double margin_;
 };
 
 // The worst covariance of the grid whose generator rows are the rows of
