@@ -223,10 +223,11 @@ ExactDesign designExactThin(double c, const GridConstruction& thin, const GridCo
   // are tested too.
   for (std::size_t i = good >= 3 ? good - 3 : 0; i < std::min(open.size(), good + 3); ++i)
     if (!probed[i]) probeAt(i);
-  // The finer candidates just below each passing one and below the lowest
+  // The finer candidates just below the sparsest passing one and below the lowest
   // C' taken as holding (which may itself be no sparser than the standard
   // design while the finer ones below it are).
-  std::vector<Candidate> anchors = held;
+  std::stable_sort(held.begin(), held.end(), sparsestFirst);
+  std::vector<Candidate> anchors(held.begin(), held.begin() + std::min<std::ptrdiff_t>(1, std::ssize(held)));
   // The scan value just above the first failing one (or the last one).
   std::optional<double> boundary;
   if (good == open.size()) {
