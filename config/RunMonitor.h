@@ -22,6 +22,12 @@ class RunMonitor {
   virtual void designed(double c, double t, double cPrime, double saving, double worst, bool holds) {
     (void)c, (void)t, (void)cPrime, (void)saving, (void)worst, (void)holds;
   }
+  // Covering=Exact, before the first design: the exact covariance is summed
+  // over `nodes` nodes (of `stretches` fitted stretches; 0 when the samples
+  // are kept whole) for `samples` samples.
+  virtual void exactSeries(std::size_t samples, std::size_t nodes, std::size_t stretches) {
+    (void)samples, (void)nodes, (void)stretches;
+  }
 };
 
 }  // namespace covergrid

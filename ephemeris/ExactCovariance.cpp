@@ -87,6 +87,34 @@ void choleskySolve(const std::vector<Extended>& l, int d, std::vector<Extended>&
   }
 }
 
+// The noise of samples v[0..count): the root mean square of their k-th
+// differences over its value for independent noise of unit deviation,
+// sqrt(binomial(2k, k)), for k = 6 and 10, the smaller of the two, over the
+// first 4096 samples. A smooth series sampled finely enough to be fitted
+// has differences of these orders far below any rounding of its values, so
+// what remains is the rounding: some 1e-17 of the values in double, 1e-8 in
+// single precision.
+double noiseFloor(const double* v, std::size_t count) {
+  constexpr std::size_t most = 4096;
+  const std::size_t n = std::min(count, most);
+  if (n < 11) return 0;
+  std::vector<double> d(v, v + n);
+  double floor = 0;
+  bool first = true;
+  for (std::size_t order = 1; order <= 10; ++order) {
+    for (std::size_t i = 0; i + order < n; ++i) d[i] = d[i + 1] - d[i];
+    if (order != 6 && order != 10) continue;
+    const std::size_t terms = n - order;
+    double sum = 0;
+    for (std::size_t i = 0; i < terms; ++i) sum += d[i] * d[i];
+    const double binomial = order == 6 ? 924.0 : 184756.0;
+    const double sigma = std::sqrt(sum / static_cast<double>(terms) / binomial);
+    floor = first ? sigma : std::min(floor, sigma);
+    first = false;
+  }
+  return floor;
+}
+
 }  // namespace
 
 PhaseSeriesBuilder::PhaseSeriesBuilder(std::size_t n, PhaseFitOptions options) : n_(n), options_(options) {
@@ -183,11 +211,15 @@ void PhaseSeriesBuilder::fitStretch(std::size_t first, std::size_t last) {
     scaleX = std::max(scaleX, std::fabs(x[j]));
   }
   // Measured against the largest magnitude so far, so that a stretch where a
-  // series passes through zero is not fitted more finely than the rest.
+  // series passes through zero is not fitted more finely than the rest; and
+  // never below the samples' own noise, which no polynomial can follow (the
+  // values of a file written from single precision carry some 1e-8 of it).
   largestY_ = std::max(largestY_, scaleY);
   largestX_ = std::max(largestX_, scaleX);
   const double tol = options_.relativeTolerance;
-  if ((errY > tol * largestY_ || errX > tol * largestX_) && m / 2 >= options_.minSamples) {
+  const double tolY = std::max(tol * largestY_, options_.noiseFactor * noiseFloor(y, m + 1));
+  const double tolX = std::max(tol * largestX_, options_.noiseFactor * noiseFloor(x, m + 1));
+  if ((errY > tolY || errX > tolX) && m / 2 >= options_.minSamples) {
     fitStretch(first, first + m / 2);
     fitStretch(first + m / 2, last);
     return;

@@ -28,14 +28,18 @@ using Offset = std::array<double, 4>;
 // How the series are fitted. A stretch of samples is fitted by a polynomial of
 // `degree`; where a sample of Y or X differs from its fit by more than
 // relativeTolerance times the largest magnitude of that series so far (this
-// stretch included), the stretch is halved, down to minSamples samples (the
-// error is then kept).
+// stretch included), and by more than noiseFactor times the noise of the
+// stretch's samples (the deviation of their rounding, estimated from their
+// high differences), the stretch is halved, down to minSamples samples (the
+// error is then kept). Values written in double fit to the relative
+// tolerance; values that carry only single precision fit to their noise.
 struct PhaseFitOptions {
   int degree = 24;
   int nodes = 32;                         // Gauss-Legendre nodes per stretch
   std::size_t maxSamples = 1u << 17;      // longest stretch, in sample intervals
   std::size_t minSamples = 256;           // shortest stretch a split may give
   double relativeTolerance = 1e-13;
+  double noiseFactor = 16;
   // Samples per stretch that determine the fit (spread evenly over it).
   std::size_t fitSamples = 2048;
   // Series of fewer samples are kept whole, with the Simpson weights, so the

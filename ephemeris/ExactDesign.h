@@ -28,6 +28,9 @@ namespace covergrid {
 // = grid vectors) for an effective covariance.
 using GridConstruction = std::function<Matrix(double effectiveCovariance)>;
 
+// The margin above C that a design must show (ExactDesignOptions::margin).
+inline constexpr double exactMargin = 2e-4;
+
 struct ExactDesignOptions {
   double step = 0.002;    // of the scan of C'
   // The scan runs from C down to max(0, 1 - span·(1 - C)): a grid for C'
@@ -36,7 +39,7 @@ struct ExactDesignOptions {
   double span = 2.0;
   // A design is accepted when the worst covariance found is at least C + margin,
   // so that a search independent of this one finds no lower worst than C.
-  double margin = 2e-4;
+  double margin = exactMargin;
   // The search that ranks candidates (fewer points than the final one), and
   // the final search whose figures are reported.
   WorstCovarianceOptions screen{.samplePoints = 2000, .randomStarts = 8};

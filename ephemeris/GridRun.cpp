@@ -59,6 +59,8 @@ void Read::run() {
       return formed;
     };
     std::size_t covariance = 0;
+    if (monitor && s.exactCovering() && phase && covariances.entered && times.entered)
+      monitor->exactSeries(sampleCount, phase->nodeCount(), phase->stretches);
     forEachStep(covariances, [&](double c) {
       if (monitor) monitor->covarianceBegun(covariance++);
       const std::string pattern = gridPattern(s, c);

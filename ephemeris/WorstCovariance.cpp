@@ -42,7 +42,8 @@ constexpr const char* tooElongated =
 // distance is Euclidean: its Voronoi cell and the lattice points near it.
 class GridCell {
  public:
-  GridCell(const Matrix& generator, const Matrix& fisher, double initialTime, const PhaseSeries& series,
+  // series null: the geometry alone (cell and templates), for checkComparable.
+  GridCell(const Matrix& generator, const Matrix& fisher, double initialTime, const PhaseSeries* series,
            double margin)
       : series_(series), time_(initialTime), margin_(margin) {
     const Mat4 p = voronoi::widen(generator), f = voronoi::widen(fisher);
@@ -93,7 +94,7 @@ class GridCell {
               }
             }
           }
-    sums_.emplace(series_, time_, pairOffsets_);
+    if (series_) sums_.emplace(*series_, time_, pairOffsets_);
   }
 
   double rho2() const { return rho2_; }
@@ -169,7 +170,7 @@ class GridCell {
   }
 
  private:
-  const PhaseSeries& series_;
+  const PhaseSeries* series_;
   double time_;
   double margin_;
   std::array<Point, 4> unwhiten_{};  // rows of L⁻¹
@@ -273,7 +274,7 @@ double quantile(const std::vector<double>& sorted, double q) {
 
 WorstSearch::WorstSearch(const Matrix& generator, const Matrix& fisher, double initialTime, const PhaseSeries& series,
                          double neighbourMargin)
-    : cell_(std::make_unique<GridCell>(generator, fisher, initialTime, series, neighbourMargin)),
+    : cell_(std::make_unique<GridCell>(generator, fisher, initialTime, &series, neighbourMargin)),
       margin_(neighbourMargin) {}
 
 WorstSearch::~WorstSearch() = default;
@@ -356,6 +357,10 @@ WorstCovariance worstCovariance(const Matrix& generator, const Matrix& fisher, d
 double vertexCovariance(const Matrix& generator, const Matrix& fisher, double initialTime,
                         const PhaseSeries& series, double neighbourMargin) {
   return WorstSearch(generator, fisher, initialTime, series, neighbourMargin).vertexCovariance();
+}
+
+void checkComparable(const Matrix& generator, const Matrix& fisher, double neighbourMargin) {
+  GridCell(generator, fisher, 0, nullptr, neighbourMargin);
 }
 
 }  // namespace covergrid

@@ -85,4 +85,11 @@ WorstCovariance worstCovariance(const Matrix& generator, const Matrix& fisher, d
 double vertexCovariance(const Matrix& generator, const Matrix& fisher, double initialTime,
                         const PhaseSeries& series, double neighbourMargin = 0.5);
 
+// Throws what worstCovariance throws for the grid's geometry alone (a
+// singular generator or Fisher matrix, a cell that cannot be resolved, too
+// many templates within reach), without a series: whether a search of the
+// grid would be refused. The geometry depends on the grid only through its
+// whitened generator (generator·L, F = L·Lᵀ).
+void checkComparable(const Matrix& generator, const Matrix& fisher, double neighbourMargin = 0.5);
+
 }  // namespace covergrid

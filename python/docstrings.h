@@ -190,6 +190,10 @@ ValueError
     "To short data input." for fewer than 5 samples.
 )doc";
 
+inline constexpr const char* exactNodes = R"doc((nodes, stretches) of the exact covariance: the number of nodes its sum runs over
+(what sets its cost) and of the fitted stretches of samples they come from (0 when the samples are
+kept whole, for fewer than 4096 samples). Reads the series on first use, as exact_covariance does.)doc";
+
 inline constexpr const char* sampleCount = R"doc(The sample count N: the whole records of the ssb file.
 
 N is the data length of the run's grids and of its table
