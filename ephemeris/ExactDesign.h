@@ -42,7 +42,7 @@ struct ExactDesignOptions {
   double margin = exactMargin;
   // The search that ranks candidates (fewer points than the final one), and
   // the final search whose figures are reported.
-  WorstCovarianceOptions screen{.samplePoints = 2000, .randomStarts = 8};
+  WorstCovarianceOptions screen{.samplePoints = 2000, .randomStarts = 8, .widerCheck = false};
   WorstCovarianceOptions final{};
 };
 

@@ -33,6 +33,13 @@ Point toPoint(const Vec4& v) { return {toDouble(v[0]), toDouble(v[1]), toDouble(
 // evaluation of the search that much slower, without bound.
 constexpr double mostBoxPoints = 1e6;
 constexpr std::size_t mostNear = 10000;
+// The comparison at the worst point found reaches templates first up to this
+// much farther (in Fisher distance) than the point's nearest, where the
+// second-order covariance 1 - d² would be far below zero, then twice, four
+// times as far while that finds a better one, over at most mostWideBox
+// lattice coordinates.
+constexpr double widerReach = 2.0;
+constexpr double mostWideBox = 1e6;
 constexpr const char* tooElongated =
     "the grid generator is too badly conditioned in the Fisher metric: too many templates to compare";
 
@@ -160,6 +167,66 @@ class GridCell {
   }
 
   std::size_t evaluations() const { return evaluations_; }
+
+  // max of C(z - p) over the lattice points p within Fisher distance
+  // |z| + widerReach of z (z in the cell), the reach doubled while that
+  // raises the maximum: the comparison at the worst point found, far beyond
+  // the neighbourhood of the search. Stops where the box of lattice
+  // coordinates to search would pass mostWideBox points.
+  double widerCovariance(const Point& z) const {
+    const Vec4 c = voronoi::rowTimes({ext(z[0]), ext(z[1]), ext(z[2]), ext(z[3])}, basisInverse_);
+    std::array<double, 4> column{};
+    for (int i = 0; i < 4; ++i) {
+      Extended sum = 0;
+      for (int j = 0; j < 4; ++j) sum += basisInverse_[j][i] * basisInverse_[j][i];
+      column[i] = toDouble(std::sqrt(sum));
+    }
+    const Offset w = offsetOf(z);
+    const double own = checked(exactCovariance(*series_, time_, w));
+    double best = own, inner = -1, reach = std::sqrt(dist2(z, {})) + widerReach;
+    int steps = 0;
+    bool rising = false;  // the last step found a better template farther out
+    for (;;) {
+      std::array<long, 4> lo{}, hi{};
+      double box = 1;
+      for (int i = 0; i < 4; ++i) {
+        lo[i] = static_cast<long>(std::floor(toDouble(c[i]) - reach * column[i]));
+        hi[i] = static_cast<long>(std::ceil(toDouble(c[i]) + reach * column[i]));
+        box *= static_cast<double>(hi[i] - lo[i] + 1);
+      }
+      if (!(box <= mostWideBox)) {
+        // Still rising where the box ends: the sum is nearly periodic (very
+        // few samples), templates arbitrarily far compare about as well, and
+        // nothing below C's own bound (Σ weight)² is an upper bound on the
+        // worst.
+        if (rising) {
+          Extended sum = 0;
+          for (double v : series_->weight) sum += ext(v);
+          return toDouble(sum * sum);
+        }
+        break;
+      }
+      best = own;
+      const double limit = reach * reach;
+      for (long a = lo[0]; a <= hi[0]; ++a)
+        for (long b = lo[1]; b <= hi[1]; ++b)
+          for (long cc = lo[2]; cc <= hi[2]; ++cc)
+            for (long d = lo[3]; d <= hi[3]; ++d) {
+              if (a == 0 && b == 0 && cc == 0 && d == 0) continue;
+              const Point p = toPoint(voronoi::rowTimes({Extended(a), Extended(b), Extended(cc), Extended(d)}, basis_));
+              if (dist2(z, p) > limit) continue;
+              const Offset q = offsetOf(p);
+              Offset v = w;
+              for (int i = 0; i < 4; ++i) v[i] -= q[i];
+              best = std::max(best, checked(exactCovariance(*series_, time_, v)));
+            }
+      if (best <= inner) break;
+      rising = ++steps > 1;
+      inner = best;
+      reach *= 2;
+    }
+    return std::max(best, inner);
+  }
 
   // A covariance that is not a number (a phase beyond the range of doubles:
   // series or initial time not finite, or too large) would drop out of every
@@ -345,6 +412,11 @@ WorstCovariance WorstSearch::worst(const WorstCovarianceOptions& options) {
   for (const Point& s : starts) localMinimum(objective, s, size, options.evaluationsPerStart);
   r.starts = starts.size();
   r.evaluations = g.evaluations() - before;
+  // Templates beyond the neighbourhood can compare better where the exact
+  // covariance does not fall with distance (a few samples: their sum is
+  // nearly periodic); the worst reported is the covariance at the point found
+  // with every template within the wider reach.
+  if (options.widerCheck) r.worst = std::max(r.worst, g.widerCovariance(worstAt));
   r.at = g.offsetOf(worstAt);
   return r;
 }

@@ -34,6 +34,10 @@ struct WorstCovarianceOptions {
   double neighbourMargin = 0.5;
   int evaluationsPerStart = 400;     // of max_p C, per local search
   bool keepSamples = false;          // fill WorstCovariance::samples
+  // Compare, at the worst point found, the templates far beyond the
+  // neighbourhood too (see worstCovariance); off for screens, where a worst
+  // only ever raised by it decides nothing on the long series of a run.
+  bool widerCheck = true;
 };
 
 struct WorstCovariance {

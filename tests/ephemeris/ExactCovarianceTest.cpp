@@ -233,6 +233,37 @@ TEST(WorstCovariance, WorstIsTheBestTemplateAtTheReportedPoint) {
   }
 }
 
+// Five samples: the sum is nearly periodic, and templates far outside the
+// search's neighbourhood compare better than the near ones. The worst
+// reported is still the covariance of the reported point with its best
+// template among all of them (brute force over wide coefficients here).
+TEST(WorstCovariance, FarTemplatesOfShortDataAreCompared) {
+  struct {
+    Series y{0.3, -1.2, 0.8, 2.0, -0.5}, x{1.1, 0.4, -0.9, 0.2, 1.5};
+  } s;
+  const PhaseSeries series = phaseSeries(s.y, s.x);
+  const std::vector<double> moments = timeMoments(s.y, s.x);
+  for (double c : {0.5, 0.7, 0.9}) {
+    const double t = 0.25;
+    const Matrix f = fisherReduced(moments, t);
+    const Matrix p = gridFor(c, 5, 3, searchCoordinates(f));
+    WorstCovarianceOptions quick;
+    quick.samplePoints = 500;
+    const WorstCovariance w = worstCovariance(p, f, t, series, quick);
+    double best = 0;
+    for (int a = -8; a <= 8; ++a)
+      for (int b = -8; b <= 8; ++b)
+        for (int d = -8; d <= 8; ++d)
+          for (int e = -8; e <= 8; ++e) {
+            Offset v = w.at;
+            const Offset q = combination(p, {double(a), double(b), double(d), double(e)});
+            for (int i = 0; i < 4; ++i) v[i] -= q[i];
+            best = std::max(best, exactCovarianceFull(s.y, s.x, t, v));
+          }
+    EXPECT_LE(best, w.worst + 1e-12) << "C " << c;
+  }
+}
+
 // A search from other random points, with more starts, finds no worse point.
 TEST(WorstCovariance, IndependentSearchAgrees) {
   const GridCase& g = gridCase();
