@@ -21,6 +21,8 @@
 #include "config/NameCheck.h"
 #include "config/SettingsReport.h"
 #include "ephemeris/EphemerisInput.h"
+#include "ephemeris/ExactDesign.h"
+#include "ephemeris/WorstCovariance.h"
 #include "lattice/DoC.h"
 #include "lattice/LatticeGenerator.h"
 #include "numeric/Quadrature.h"
@@ -431,6 +433,24 @@ CheckResult checkRun(const fs::path& settingsFile) {
     }
     if (!cov.failure.empty()) fail(cov.failure);
   };
+  // Covering=Exact: the first design searches the grids of the first
+  // covariance for C' from C down to the scan's lowest, sparsest first. Their
+  // cells and templates depend on the lattice alone (whitened, the grid is
+  // sqrt(1 - C')·G), and the lowest C' reaches the most templates: a grid the
+  // search refuses fails the run before its first grid file.
+  auto exactFailure = [&] {
+    if (!s.exactCovering() || !lengthFailure.empty() || !latticeFailure.empty() || cov.count == 0) return;
+    const double lowest = std::max(0.0, 1 - ExactDesignOptions{}.span * (1 - cov.first));
+    for (const double cPrime : {lowest, cov.first}) {
+      try {
+        const Matrix g = latticeGenerator(cPrime, dataLength, k, zeroTolerance);
+        checkComparable(multiply(g, scaledIdentity(std::sqrt(1 - cPrime), 4), 4, 4, 4), scaledIdentity(1.0, 4));
+      } catch (const std::exception& e) {
+        fail(e.what());
+        return;
+      }
+    }
+  };
   // The places of a stage's files in the order the run writes them;
   // names(visit) hands each path to visit, which stops the walk at the first
   // place the run could not use. A sweep that cannot be walked is reported on
@@ -508,6 +528,7 @@ CheckResult checkRun(const fs::path& settingsFile) {
     if (saveGrid || (saveTable && cov.count > 0)) exponentFits();
     if (saveGrid) {
       latticeFailures();
+      exactFailure();
       gridPlaces();
       if (!times.failure.empty()) fail(times.failure);
       laterCovariances();
@@ -525,6 +546,9 @@ CheckResult checkRun(const fs::path& settingsFile) {
   out << namesNote;
   if (failure.empty() && saveGrid)
     out << "  not foreseen here: a Fisher matrix that is not positive definite (it needs the series)\n";
+  if (failure.empty() && saveGrid && s.exactCovering())
+    out << "  Covering=Exact: a grid with too many templates to compare is foreseen for the first covariance's\n"
+           "    lowest and highest C' (standard lattice); not foreseen: one at another C' or covariance\n";
 
   if (!warnings.empty()) {
     out << "Warnings:\n";

@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <ostream>
 
+#include "ephemeris/ExactDesign.h"
+
 namespace covergrid {
 
 RunSummary::RunSummary(std::ostream& err, bool terminal, std::chrono::milliseconds after)
@@ -20,11 +22,20 @@ void RunSummary::written(ResultKind kind) {
 }
 
 void RunSummary::designed(double c, double t, double cPrime, double saving, double worst, bool holds) {
-  char line[256];
+  // Why no sparser grid was taken: the margin above C cannot be shown below
+  // a covariance of 1, or no C' <= C showed it, though the grid for C may
+  // still hold C itself.
+  const char* why = "";
+  if (!holds) {
+    if (!(c + exactMargin < 1)) why = " (C + 2e-4 is not below 1, so no sparser grid can show the margin: the grid for C itself)";
+    else if (worst >= c) why = " (no C' <= C showed C + 2e-4: the grid for C itself, which holds C)";
+    else why = " (below C: the grid for C itself)";
+  }
+  char line[320];
   std::snprintf(line, sizeof line,
                 "covergrid: Covering=Exact, C %.6g, T %.6g: built for C' %.6g, %.1f%% fewer templates, worst "
                 "exact covariance %.6f%s\n",
-                c, t, cPrime, 100 * saving, worst, holds ? "" : " (below C: the grid for C itself)");
+                c, t, cPrime, 100 * saving, worst, why);
   designs_ += line;
 }
 
@@ -37,6 +48,13 @@ void RunSummary::designedCoverage(const CoverageReport& r) {
                 r.exact ? "exact" : "Fisher", r.mean, r.worst,
                 r.standardInstead ? " (the standard lattice: sparser than the thin one here)" : "");
   designs_ += line;
+}
+
+void RunSummary::exactSeries(std::size_t samples, std::size_t nodes, std::size_t stretches) {
+  designs_ += "covergrid: Covering=Exact: the exact covariance sums " + std::to_string(nodes) + " nodes (" +
+              (stretches ? std::to_string(stretches) + (stretches == 1 ? " fitted stretch" : " fitted stretches")
+                         : std::string("the samples kept whole")) +
+              ") for " + std::to_string(samples) + " samples\n";
 }
 
 void RunSummary::progress() {

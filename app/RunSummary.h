@@ -33,6 +33,9 @@ class RunSummary : public RunMonitor {
   void designed(double c, double t, double cPrime, double saving, double worst, bool holds) override;
   // Coverage below 1: one line per grid, given with the summary.
   void designedCoverage(const CoverageReport& report) override;
+  // "covergrid: Covering=Exact: the exact covariance sums <nodes> nodes
+  // (<stretches> fitted stretches) for <samples> samples", before the design lines.
+  void exactSeries(std::size_t samples, std::size_t nodes, std::size_t stretches) override;
 
   // Clears the progress line and writes the summary: for Covering=Exact first
   // one line per grid designed, "covergrid: Covering=Exact, C <c>, T <t>:

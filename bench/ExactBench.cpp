@@ -20,6 +20,7 @@
 #include "bench/BenchSupport.h"
 #include "ephemeris/EphemerisInput.h"
 #include "ephemeris/ExactCovariance.h"
+#include "ephemeris/ExactDesign.h"
 #include "ephemeris/Fisher.h"
 #include "ephemeris/SearchGenerator.h"
 #include "ephemeris/WorstCovariance.h"
@@ -61,6 +62,54 @@ void exampleWorst(benchmark::State& state) {
   state.counters["worst"] = worst;
 }
 BENCHMARK(exampleWorst)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The Covering=Exact design of the example's six covariances (C = 0.70 to
+// 0.95) at initial time 0, as a run makes them (one RunLattices for all):
+// design_cpu_s is the CPU time per covariance, final_cpu_s that of the final
+// worst search of the designed grid alone (what the design must spend at
+// least), ratio their quotient; thin_over_standard (Lattice=Thin only) the
+// design time against the standard one's of the same k, measured in the same run.
+double exampleDesigns(LatticeKind kind, std::uint32_t k, double& finalSeconds, double& sparsest) {
+  const auto files = exampleFiles();
+  static const EphemerisMoments m =
+      readEphemerisFiles({files[0].string(), files[1].string(), files[2].string()}, true);
+  const Matrix f = fisherReduced(m.moments, 0.0);
+  const Matrix coordinates = searchCoordinates(f);
+  RunLattices lattices = runLattices(m.sampleCount, k, 1e-12, kind);
+  const std::clock_t cpu = std::clock();
+  std::vector<ExactDesign> designs;
+  for (int i = 0; i < 6; ++i)
+    designs.push_back(designForRun(0.70 + 0.05 * i, 0.0, coordinates, f, *m.phase, lattices, 1e-12));
+  const double design = cpuSeconds(cpu) / 6;
+  const std::clock_t finalCpu = std::clock();
+  sparsest = 0;
+  for (const ExactDesign& d : designs) {
+    worstCovariance(d.generator, f, 0.0, *m.phase);
+    sparsest += d.determinant;
+  }
+  finalSeconds = cpuSeconds(finalCpu) / 6;
+  return design;
+}
+
+void exampleDesign(benchmark::State& state) {
+  const auto kind = state.range(0) ? LatticeKind::thin : LatticeKind::standard;
+  const auto k = static_cast<std::uint32_t>(state.range(1));
+  double design = 0, final = 0, det = 0, standard = 0, standardFinal = 0, standardDet = 0;
+  for (auto _ : state) {
+    design = exampleDesigns(kind, k, final, det);
+    if (kind == LatticeKind::thin) standard = exampleDesigns(LatticeKind::standard, k, standardFinal, standardDet);
+  }
+  state.counters["design_cpu_s"] = design;
+  state.counters["final_cpu_s"] = final;
+  state.counters["ratio"] = design / final;
+  if (kind == LatticeKind::thin) {
+    state.counters["thin_over_standard"] = design / standard;
+    // Templates of the thin designs against the standard ones (below 1: fewer).
+    state.counters["templates_vs_std"] = standardDet / det;
+  }
+}
+BENCHMARK(exampleDesign)->ArgNames({"thin", "k"})->ArgsProduct({{0, 1}, {19, 21, 22}})
+    ->Unit(benchmark::kSecond)->Iterations(1);
 
 void yearWorst(benchmark::State& state) {
   constexpr std::uint32_t n = 63115200;

@@ -33,6 +33,12 @@ class RunMonitor {
     bool exact, standardInstead;
   };
   virtual void designedCoverage(const CoverageReport& report) { (void)report; }
+  // Covering=Exact, before the first design: the exact covariance is summed
+  // over `nodes` nodes (of `stretches` fitted stretches; 0 when the samples
+  // are kept whole) for `samples` samples.
+  virtual void exactSeries(std::size_t samples, std::size_t nodes, std::size_t stretches) {
+    (void)samples, (void)nodes, (void)stretches;
+  }
 };
 
 }  // namespace covergrid

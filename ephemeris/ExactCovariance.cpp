@@ -87,6 +87,34 @@ void choleskySolve(const std::vector<Extended>& l, int d, std::vector<Extended>&
   }
 }
 
+// The noise of samples v[0..count): the root mean square of their k-th
+// differences over its value for independent noise of unit deviation,
+// sqrt(binomial(2k, k)), for k = 6 and 10, the smaller of the two, over the
+// first 4096 samples. A smooth series sampled finely enough to be fitted
+// has differences of these orders far below any rounding of its values, so
+// what remains is the rounding: some 1e-17 of the values in double, 1e-8 in
+// single precision.
+double noiseFloor(const double* v, std::size_t count) {
+  constexpr std::size_t most = 4096;
+  const std::size_t n = std::min(count, most);
+  if (n < 11) return 0;
+  std::vector<double> d(v, v + n);
+  double floor = 0;
+  bool first = true;
+  for (std::size_t order = 1; order <= 10; ++order) {
+    for (std::size_t i = 0; i + order < n; ++i) d[i] = d[i + 1] - d[i];
+    if (order != 6 && order != 10) continue;
+    const std::size_t terms = n - order;
+    double sum = 0;
+    for (std::size_t i = 0; i < terms; ++i) sum += d[i] * d[i];
+    const double binomial = order == 6 ? 924.0 : 184756.0;
+    const double sigma = std::sqrt(sum / static_cast<double>(terms) / binomial);
+    floor = first ? sigma : std::min(floor, sigma);
+    first = false;
+  }
+  return floor;
+}
+
 }  // namespace
 
 PhaseSeriesBuilder::PhaseSeriesBuilder(std::size_t n, PhaseFitOptions options) : n_(n), options_(options) {
@@ -183,11 +211,15 @@ void PhaseSeriesBuilder::fitStretch(std::size_t first, std::size_t last) {
     scaleX = std::max(scaleX, std::fabs(x[j]));
   }
   // Measured against the largest magnitude so far, so that a stretch where a
-  // series passes through zero is not fitted more finely than the rest.
+  // series passes through zero is not fitted more finely than the rest; and
+  // never below the samples' own noise, which no polynomial can follow (the
+  // values of a file written from single precision carry some 1e-8 of it).
   largestY_ = std::max(largestY_, scaleY);
   largestX_ = std::max(largestX_, scaleX);
   const double tol = options_.relativeTolerance;
-  if ((errY > tol * largestY_ || errX > tol * largestX_) && m / 2 >= options_.minSamples) {
+  const double tolY = std::max(tol * largestY_, options_.noiseFactor * noiseFloor(y, m + 1));
+  const double tolX = std::max(tol * largestX_, options_.noiseFactor * noiseFloor(x, m + 1));
+  if ((errY > tolY || errX > tolX) && m / 2 >= options_.minSamples) {
     fitStretch(first, first + m / 2);
     fitStretch(first + m / 2, last);
     return;
@@ -256,15 +288,42 @@ namespace {
 // with k < 2^20 leaves the first part's product exact.
 constexpr double fastPhaseLimit = 1.0e6;
 
-// w·exp(iΦ) summed over a run of nodes whose |Φ| < fastPhaseLimit: Φ reduced
-// to r in [-π/4, π/4] by k·π/2 (k to nearest by the 1.5·2^52 shift, π/2 in
-// three parts), sin r and cos r by their series to r^17 and r^16 (error below
-// 1e-17), the quadrant k mod 4 chosen without branches. The terms are formed
-// in one loop and summed in another, with four partial sums, so that the
-// first vectorises (a sum in one running variable would not, its order fixed).
-void sumFast(const double* phase, const double* weight, std::size_t n, double& re, double& im) {
-  constexpr std::size_t most = 256;
-  double cosTerm[most], sinTerm[most];
+// Nodes are taken in chunks: each chunk whose phases all lie below
+// fastPhaseLimit gets the polynomial, any other the C library.
+constexpr std::size_t chunk = 256;
+
+// The kernels below are built twice where the compiler can: for AVX2 and for
+// the baseline, chosen at load time. Both do the same operations element by
+// element in the same order (no fused multiply-add: contraction is off), so
+// both give the same bits; the wider one does four nodes at a time.
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && defined(__linux__)
+#define COVERGRID_WIDE_KERNEL __attribute__((target_clones("avx2", "default")))
+#else
+#define COVERGRID_WIDE_KERNEL
+#endif
+
+// Φ at n nodes for offset w, (t + x)² given per node; returns whether some
+// |Φ| is not below fastPhaseLimit (or not a number).
+COVERGRID_WIDE_KERNEL
+bool phasesOf(const double* t, const double* square, const double* y, const double* xs, std::size_t n,
+              const Offset& w, double* phase) {
+  const double w0 = w[0], w1 = w[1], w2 = w[2], w3 = w[3];
+  unsigned slow = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const double p = w0 * t[i] + w1 * square[i] + w2 * y[i] + w3 * xs[i];
+    phase[i] = p;
+    slow |= std::fabs(p) < fastPhaseLimit ? 0u : 1u;
+  }
+  return slow != 0;
+}
+
+// weight·cos Φ and weight·sin Φ for |Φ| < fastPhaseLimit: Φ reduced to r in
+// [-π/4, π/4] by k·π/2 (k to nearest by the 1.5·2^52 shift, π/2 in three
+// parts), sin r and cos r by their series to r^17 and r^16 (error below
+// 1e-17), the quadrant k mod 4 chosen without branches, so that the loop
+// vectorises.
+COVERGRID_WIDE_KERNEL
+void termsFast(const double* phase, const double* weight, std::size_t n, double* cosTerm, double* sinTerm) {
   constexpr double shift = 6755399441055744.0;  // 1.5·2^52
   constexpr double twoOverPi = 0.63661977236758134308;
   constexpr double pio2a = 1.57079632673412561417e+00, pio2b = 6.07710050630396597660e-11,
@@ -293,6 +352,27 @@ void sumFast(const double* phase, const double* weight, std::size_t n, double& r
     cosTerm[i] = weight[i] * cosx;
     sinTerm[i] = weight[i] * sinx;
   }
+}
+
+// The same terms by the C library, for phases beyond fastPhaseLimit.
+void termsSlow(const double* phase, const double* weight, std::size_t n, double* cosTerm, double* sinTerm) {
+  for (std::size_t i = 0; i < n; ++i) {
+    cosTerm[i] = weight[i] * std::cos(phase[i]);
+    sinTerm[i] = weight[i] * std::sin(phase[i]);
+  }
+}
+
+// Σ of a chunk's terms: a fast chunk with four partial sums (so that the loop
+// vectorises; a sum in one running variable would not, its order fixed), a
+// slow one in node order.
+void sumChunk(const double* cosTerm, const double* sinTerm, std::size_t n, bool slow, double& re, double& im) {
+  if (slow) {
+    for (std::size_t i = 0; i < n; ++i) {
+      re += cosTerm[i];
+      im += sinTerm[i];
+    }
+    return;
+  }
   double sr[4] = {0, 0, 0, 0}, si[4] = {0, 0, 0, 0};
   std::size_t i = 0;
   for (; i + 4 <= n; i += 4)
@@ -308,32 +388,112 @@ void sumFast(const double* phase, const double* weight, std::size_t n, double& r
   im += (si[0] + si[1]) + (si[2] + si[3]);
 }
 
+// Four sums over n nodes (n a multiple of 4) of products of the terms a and
+// the phasors e: Σ ar·er, Σ ai·ei, Σ ai·er, Σ ar·ei, each in four partial sums.
+COVERGRID_WIDE_KERNEL
+void crossSums(const double* ar, const double* ai, const double* er, const double* ei, std::size_t n,
+               double* out) {
+  double p[4] = {0, 0, 0, 0}, q[4] = {0, 0, 0, 0}, r[4] = {0, 0, 0, 0}, s[4] = {0, 0, 0, 0};
+  for (std::size_t i = 0; i < n; i += 4)
+    for (int j = 0; j < 4; ++j) {
+      p[j] += ar[i + j] * er[i + j];
+      q[j] += ai[i + j] * ei[i + j];
+      r[j] += ai[i + j] * er[i + j];
+      s[j] += ar[i + j] * ei[i + j];
+    }
+  out[0] = (p[0] + p[1]) + (p[2] + p[3]);
+  out[1] = (q[0] + q[1]) + (q[2] + q[3]);
+  out[2] = (r[0] + r[1]) + (r[2] + r[3]);
+  out[3] = (s[0] + s[1]) + (s[2] + s[3]);
+}
+
 }  // namespace
 
 double exactCovariance(const PhaseSeries& s, double x, const Offset& w) {
-  constexpr std::size_t chunk = 256;
-  double phase[chunk];
+  double phase[chunk], cosTerm[chunk], sinTerm[chunk], square[chunk];
   double re = 0, im = 0;
   const std::size_t n = s.t.size();
   for (std::size_t from = 0; from < n; from += chunk) {
     const std::size_t count = std::min(chunk, n - from);
-    const double *t = &s.t[from], *y = &s.y[from], *xs = &s.x[from];
-    double largest = 0;
     for (std::size_t i = 0; i < count; ++i) {
-      const double tx = t[i] + x;
-      phase[i] = w[0] * t[i] + w[1] * (tx * tx) + w[2] * y[i] + w[3] * xs[i];
-      largest = std::max(largest, std::fabs(phase[i]));
+      const double tx = s.t[from + i] + x;
+      square[i] = tx * tx;
     }
-    if (largest < fastPhaseLimit) {
-      sumFast(phase, &s.weight[from], count, re, im);
-    } else {
-      for (std::size_t i = 0; i < count; ++i) {
-        re += s.weight[from + i] * std::cos(phase[i]);
-        im += s.weight[from + i] * std::sin(phase[i]);
-      }
-    }
+    const bool slow = phasesOf(&s.t[from], square, &s.y[from], &s.x[from], count, w, phase);
+    (slow ? termsSlow : termsFast)(phase, &s.weight[from], count, cosTerm, sinTerm);
+    sumChunk(cosTerm, sinTerm, count, slow, re, im);
   }
   return re * re + im * im;
+}
+
+CovarianceAround::CovarianceAround(const PhaseSeries& s, double x, const std::vector<Offset>& fixed,
+                                   std::size_t tableBytes)
+    : s_(s), x_(x), fixed_(fixed) {
+  const std::size_t n = s.t.size();
+  padded_ = (n + 3) / 4 * 4;
+  square_.resize(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    const double tx = s.t[i] + x;
+    square_[i] = tx * tx;
+  }
+  re_.assign(padded_, 0);
+  im_.assign(padded_, 0);
+  phase_.resize(n);
+  slow_.resize((n + chunk - 1) / chunk);
+  if (fixed.empty() || padded_ * fixed.size() * 2 * sizeof(double) > tableBytes) return;
+  // exp(iΦ(p)) at every node: the weights set to one.
+  const std::vector<double> one(n, 1.0);
+  tableRe_.assign(padded_ * fixed.size(), 0);
+  tableIm_.assign(padded_ * fixed.size(), 0);
+  for (std::size_t k = 0; k < fixed.size(); ++k) {
+    double* er = &tableRe_[k * padded_];
+    double* ei = &tableIm_[k * padded_];
+    for (std::size_t from = 0; from < n; from += chunk) {
+      const std::size_t count = std::min(chunk, n - from);
+      const bool slow = phasesOf(&s.t[from], &square_[from], &s.y[from], &s.x[from], count, fixed[k], &phase_[from]);
+      (slow ? termsSlow : termsFast)(&phase_[from], one.data(), count, er + from, ei + from);
+    }
+    for (std::size_t i = 0; i < n; ++i)
+      if (!std::isfinite(er[i]) || !std::isfinite(ei[i])) {
+        // A phase beyond doubles: every covariance is formed directly.
+        tableRe_.clear();
+        tableIm_.clear();
+        return;
+      }
+  }
+}
+
+double CovarianceAround::at(const Offset& w) {
+  w_ = w;
+  const std::size_t n = s_.t.size();
+  double re = 0, im = 0;
+  for (std::size_t from = 0, c = 0; from < n; from += chunk, ++c) {
+    const std::size_t count = std::min(chunk, n - from);
+    const bool slow = phasesOf(&s_.t[from], &square_[from], &s_.y[from], &s_.x[from], count, w, &phase_[from]);
+    slow_[c] = slow;
+    (slow ? termsSlow : termsFast)(&phase_[from], &s_.weight[from], count, &re_[from], &im_[from]);
+    sumChunk(&re_[from], &im_[from], count, slow, re, im);
+  }
+  termsFinite_ = std::isfinite(re) && std::isfinite(im);
+  return re * re + im * im;
+}
+
+std::pair<double, double> CovarianceAround::around(std::size_t k) const {
+  const Offset& p = fixed_[k];
+  if (tableRe_.empty() || !termsFinite_) {
+    Offset minus = w_, plus = w_;
+    for (int i = 0; i < 4; ++i) {
+      minus[i] -= p[i];
+      plus[i] += p[i];
+    }
+    return {exactCovariance(s_, x_, minus), exactCovariance(s_, x_, plus)};
+  }
+  // Σ a·exp(∓iΦ(p)), a the terms of w: (P + Q, R - S) and (P - Q, R + S).
+  double sums[4];
+  crossSums(re_.data(), im_.data(), &tableRe_[k * padded_], &tableIm_[k * padded_], padded_, sums);
+  const double minusRe = sums[0] + sums[1], minusIm = sums[2] - sums[3];
+  const double plusRe = sums[0] - sums[1], plusIm = sums[2] + sums[3];
+  return {minusRe * minusRe + minusIm * minusIm, plusRe * plusRe + plusIm * plusIm};
 }
 
 std::vector<double> exactCovariances(const PhaseSeries& s, double x, const std::vector<Offset>& w) {

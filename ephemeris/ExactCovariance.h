@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <utility>
 #include <vector>
 
 #include "numeric/Extended.h"
@@ -27,14 +28,18 @@ using Offset = std::array<double, 4>;
 // How the series are fitted. A stretch of samples is fitted by a polynomial of
 // `degree`; where a sample of Y or X differs from its fit by more than
 // relativeTolerance times the largest magnitude of that series so far (this
-// stretch included), the stretch is halved, down to minSamples samples (the
-// error is then kept).
+// stretch included), and by more than noiseFactor times the noise of the
+// stretch's samples (the deviation of their rounding, estimated from their
+// high differences), the stretch is halved, down to minSamples samples (the
+// error is then kept). Values written in double fit to the relative
+// tolerance; values that carry only single precision fit to their noise.
 struct PhaseFitOptions {
   int degree = 24;
   int nodes = 32;                         // Gauss-Legendre nodes per stretch
   std::size_t maxSamples = 1u << 17;      // longest stretch, in sample intervals
   std::size_t minSamples = 256;           // shortest stretch a split may give
   double relativeTolerance = 1e-13;
+  double noiseFactor = 16;
   // Samples per stretch that determine the fit (spread evenly over it).
   std::size_t fitSamples = 2048;
   // Series of fewer samples are kept whole, with the Simpson weights, so the
@@ -113,6 +118,35 @@ PhaseSeries phaseSeries(const Series& y, const Series& x, const PhaseFitOptions&
 // No failure: NaN where some phase is not finite in double (non-finite
 // offsets, series or initial time, or products beyond the range of doubles).
 double exactCovariance(const PhaseSeries& s, double x, const Offset& w);
+
+// C(w) and C(w ∓ p) for a fixed set of offsets p (the templates around a
+// point): the terms weight·exp(iΦ(w)) are formed once per w, and with the
+// phasors exp(iΦ(p)) kept at the nodes (when they take at most tableBytes)
+// each pair w - p, w + p costs a product per node instead of a phase with its
+// sine and cosine. The pair's covariances then differ from exactCovariance of
+// w ∓ p by the rounding of the products (some 1e-16); where a phase is not
+// finite they are exactCovariance's. Holds references to s and fixed.
+class CovarianceAround {
+ public:
+  CovarianceAround(const PhaseSeries& s, double x, const std::vector<Offset>& fixed,
+                   std::size_t tableBytes = std::size_t{8} << 20);
+  // C(w), bit for bit exactCovariance(s, x, w); w is kept for around().
+  double at(const Offset& w);
+  // {C(w - p_k), C(w + p_k)} for the last w given to at().
+  std::pair<double, double> around(std::size_t k) const;
+  bool tabled() const { return !tableRe_.empty(); }
+
+ private:
+  const PhaseSeries& s_;
+  double x_;
+  const std::vector<Offset>& fixed_;
+  std::size_t padded_ = 0;  // nodes rounded up to a multiple of 4 (zero terms beyond)
+  std::vector<double> square_, re_, im_, phase_;
+  std::vector<char> slow_;
+  std::vector<double> tableRe_, tableIm_;  // offset k's phasors from k·padded_
+  Offset w_{};
+  bool termsFinite_ = true;
+};
 
 // exactCovariance for each offset in turn.
 std::vector<double> exactCovariances(const PhaseSeries& s, double x, const std::vector<Offset>& w);

@@ -2,9 +2,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
+#include <optional>
 #include <vector>
 
+#include "ephemeris/SearchGenerator.h"
 #include "lattice/Small4.h"
+#include "lattice/ThinLattice.h"
 
 namespace covergrid {
 
@@ -18,6 +22,76 @@ struct Candidate {
   double det;
 };
 
+// Sparsest first; of equal determinants the larger C'.
+bool sparsestFirst(const Candidate& a, const Candidate& b) { return a.det != b.det ? a.det > b.det : a.c > b.c; }
+
+// The tests of one design: the cheap screens (the cell's vertices, then the
+// short search) and the final search, which alone is reported.
+class Tests {
+ public:
+  Tests(const Matrix& fisher, double initialTime, const PhaseSeries& series, const ExactDesignOptions& options)
+      : fisher_(fisher), time_(initialTime), series_(series), options_(options),
+        required_(0) {}
+  void require(double r) { required_ = r; }
+  double required() const { return required_; }
+
+  // Whether the candidate passes both screens; its search is kept for final().
+  bool screened(const Candidate& k) {
+    search_ = std::make_unique<WorstSearch>(k.p, fisher_, time_, series_, options_.screen.neighbourMargin);
+    if (search_->vertexCovariance() < required_) return false;
+    return search_->worst(options_.screen).worst >= required_;
+  }
+  // The final search of a candidate (its cell from screened() when it was the last screened).
+  WorstCovariance final(const Candidate& k, const Candidate* lastScreened) {
+    if (lastScreened != &k || !search_ || options_.final.neighbourMargin != options_.screen.neighbourMargin)
+      search_ = std::make_unique<WorstSearch>(k.p, fisher_, time_, series_, options_.final.neighbourMargin);
+    return search_->worst(options_.final);
+  }
+
+ private:
+  const Matrix& fisher_;
+  double time_;
+  const PhaseSeries& series_;
+  const ExactDesignOptions& options_;
+  double required_;
+  std::unique_ptr<WorstSearch> search_;
+};
+
+// The fine candidates just below a winner at C' = from: a tenth of the step,
+// those sparser than it, sparsest first.
+std::vector<Candidate> fineBelow(const Candidate& winner, double lowest, const GridConstruction& construct,
+                                 const ExactDesignOptions& options) {
+  std::vector<Candidate> fine;
+  for (int k = 1; k < 10; ++k) {
+    const double cp = winner.c - k * options.step / 10;
+    if (cp < lowest) break;
+    Matrix p = construct(cp);
+    const double det = absDeterminant(p);
+    if (det > winner.det) fine.push_back({cp, std::move(p), det});
+  }
+  std::stable_sort(fine.begin(), fine.end(), sparsestFirst);
+  return fine;
+}
+
+// The scan of C' from c down to the lowest allowed.
+std::vector<double> scanOf(double c, const ExactDesignOptions& options) {
+  const double lowest = std::max(0.0, 1 - options.span * (1 - c));
+  std::vector<double> scan;
+  for (int k = 0;; ++k) {
+    const double cp = c - k * options.step;
+    if (cp < lowest - 1e-12) break;
+    scan.push_back(cp);
+  }
+  return scan;
+}
+
+void finish(ExactDesign& d, const Candidate& chosen) {
+  d.effectiveCovariance = chosen.c;
+  d.generator = chosen.p;
+  d.determinant = chosen.det;
+  d.saving = 1 - d.metricDeterminant / d.determinant;
+}
+
 }  // namespace
 
 double exactDensity(double c, const Matrix& generator, const Matrix& coordinates) {
@@ -28,63 +102,188 @@ double exactDensity(double c, const Matrix& generator, const Matrix& coordinates
   return toDouble(pi2 / 2 * loss * loss * std::fabs(inverseRoot / voronoi::determinant(voronoi::widen(generator))));
 }
 
+const Matrix& ConstructionCache::operator()(double c) {
+  const auto found = kept_.find(c);
+  if (found != kept_.end()) return found->second;
+  if (kept_.size() >= capacity_) kept_.clear();
+  return kept_.emplace(c, build_(c)).first->second;
+}
+
 ExactDesign designExact(double c, const GridConstruction& construct, const Matrix& fisher, double initialTime,
                         const PhaseSeries& series, const ExactDesignOptions& options) {
   ExactDesign d;
-  const Matrix metric = construct(c);
-  d.metricDeterminant = absDeterminant(metric);
-
-  const double lowest = std::max(0.0, 1 - options.span * (1 - c));
-  std::vector<Candidate> scan;
-  for (int k = 0;; ++k) {
-    const double cp = c - k * options.step;
-    if (cp < lowest - 1e-12) break;
-    Matrix p = k == 0 ? metric : construct(cp);
-    const double det = absDeterminant(p);
-    scan.push_back({cp, std::move(p), det});
-  }
-  const auto sparsestFirst = [](const Candidate& a, const Candidate& b) {
-    return a.det != b.det ? a.det > b.det : a.c > b.c;
-  };
+  const Candidate metric{c, construct(c), 0};
+  d.metricDeterminant = absDeterminant(metric.p);
+  const Candidate forC{c, metric.p, d.metricDeterminant};
   const double required = c + options.margin;
-  // The first candidate, sparsest first, whose worst covariance holds.
-  const auto firstHolding = [&](std::vector<Candidate>& list) -> const Candidate* {
-    std::stable_sort(list.begin(), list.end(), sparsestFirst);
-    for (const Candidate& k : list) {
-      if (vertexCovariance(k.p, fisher, initialTime, series, options.screen.neighbourMargin) < required) continue;
-      if (worstCovariance(k.p, fisher, initialTime, series, options.screen).worst < required) continue;
-      WorstCovariance w = worstCovariance(k.p, fisher, initialTime, series, options.final);
+  Tests tests(fisher, initialTime, series, options);
+  tests.require(required);
+  // A covariance cannot exceed 1: the margin cannot be shown, and no scan is made.
+  if (!(required < 1)) {
+    d.worst = tests.final(forC, nullptr);
+    finish(d, forC);
+    return d;
+  }
+
+  const std::vector<double> values = scanOf(c, options);
+  const double lowest = values.back();
+  std::vector<Candidate> scan;
+  for (std::size_t k = 0; k < values.size(); ++k) {
+    Matrix p = k == 0 ? metric.p : construct(values[k]);
+    const double det = absDeterminant(p);
+    scan.push_back({values[k], std::move(p), det});
+  }
+  std::stable_sort(scan.begin(), scan.end(), sparsestFirst);
+  // The sparsest candidate that passes the screens, then the sparsest of the
+  // finer ones just below it (the step may have jumped over a narrow window
+  // of sparser lattices); only that one gets the final search. Should the
+  // final search reject it, the next ones are taken in the same order.
+  for (const Candidate& k : scan) {
+    if (!tests.screened(k)) continue;
+    for (const Candidate& f : fineBelow(k, lowest, construct, options)) {
+      if (!tests.screened(f)) continue;
+      WorstCovariance w = tests.final(f, &f);
       if (w.worst < required) continue;
       d.worst = std::move(w);
-      return &k;
+      d.holds = true;
+      finish(d, f);
+      return d;
     }
-    return nullptr;
-  };
-  const Candidate* found = firstHolding(scan);
-  Candidate chosen{c, metric, d.metricDeterminant};
-  if (found) {
-    chosen = *found;
+    WorstCovariance w = tests.final(k, nullptr);
+    if (w.worst < required) continue;
+    d.worst = std::move(w);
     d.holds = true;
-    // The step may have jumped over a narrow window of sparser lattices just
-    // below the winner: scan it at a tenth of the step.
-    std::vector<Candidate> fine;
-    for (int k = 1; k < 10; ++k) {
-      const double cp = chosen.c - k * options.step / 10;
-      if (cp < lowest) break;
-      Matrix p = construct(cp);
-      const double det = absDeterminant(p);
-      if (det > chosen.det) fine.push_back({cp, std::move(p), det});
-    }
-    // firstHolding replaces d.worst only when a finer candidate holds.
-    if (const Candidate* better = firstHolding(fine)) chosen = *better;
-  } else {
-    d.worst = worstCovariance(metric, fisher, initialTime, series, options.final);
+    finish(d, k);
+    return d;
   }
-  d.effectiveCovariance = chosen.c;
-  d.generator = chosen.p;
-  d.determinant = chosen.det;
-  d.saving = 1 - d.metricDeterminant / d.determinant;
+  d.worst = tests.final(forC, nullptr);
+  finish(d, forC);
   return d;
+}
+
+ExactDesign designExactThin(double c, const GridConstruction& thin, const GridConstruction& standard,
+                            const std::function<double(double)>& sparsestThin, const Matrix& fisher,
+                            double initialTime, const PhaseSeries& series, const ExactDesignOptions& options) {
+  ExactDesign s = designExact(c, standard, fisher, initialTime, series, options);
+  const Candidate forC{c, thin(c), 0};
+  const double metricDet = absDeterminant(forC.p);
+  const double required = c + options.margin;
+  Tests tests(fisher, initialTime, series, options);
+  tests.require(required);
+  // The standard design, or the thin grid for C itself when the standard one
+  // holds nothing and the thin one for C is sparser; savings against thin(C).
+  const auto standardWins = [&] {
+    ExactDesign d = std::move(s);
+    if (!d.holds && metricDet > d.determinant) {
+      d.worst = tests.final({c, forC.p, metricDet}, nullptr);
+      d.metricDeterminant = metricDet;
+      finish(d, {c, forC.p, metricDet});
+      return d;
+    }
+    d.metricDeterminant = metricDet;
+    d.saving = 1 - metricDet / d.determinant;
+    d.standardLattice = true;
+    return d;
+  };
+  if (!(required < 1)) return standardWins();
+
+  // Thin candidates that can be sparser than the standard design, densest
+  // (largest C') first. Holding falls with C' while the thin lattice's
+  // density changes slowly, so the lowest C' that passes the screens is
+  // bracketed by bisection instead of testing each.
+  const std::vector<double> values = scanOf(c, options);
+  const double lowest = values.back();
+  std::vector<double> open;
+  for (double cp : values)
+    if (sparsestThin(cp) > s.determinant) open.push_back(cp);
+  std::vector<Candidate> held;  // screened and passing
+  const auto probe = [&](double cp) {
+    Candidate k{cp, thin(cp), 0};
+    k.det = absDeterminant(k.p);
+    // One not sparser than the standard design is passed over; holding is
+    // only known to be at least as likely further down then.
+    if (k.det <= s.determinant) return true;
+    const bool pass = tests.screened(k);
+    if (pass) held.push_back(std::move(k));
+    return pass;
+  };
+  // Indices [0, good) hold as far as known, [bad, size) do not.
+  std::vector<char> probed(open.size(), 0);
+  const auto probeAt = [&](std::size_t i) {
+    probed[i] = 1;
+    return probe(open[i]);
+  };
+  std::size_t good = 0, bad = open.size();
+  while (good < bad) {
+    const std::size_t mid = good + (bad - good) / 2;
+    if (probeAt(mid)) good = mid + 1;
+    else bad = mid;
+  }
+  // Holding is not strictly monotone in C': the neighbours of the boundary
+  // are tested too.
+  for (std::size_t i = good >= 3 ? good - 3 : 0; i < std::min(open.size(), good + 3); ++i)
+    if (!probed[i]) probeAt(i);
+  // The finer candidates just below the sparsest passing one and below the lowest
+  // C' taken as holding (which may itself be no sparser than the standard
+  // design while the finer ones below it are).
+  std::stable_sort(held.begin(), held.end(), sparsestFirst);
+  std::vector<Candidate> anchors(held.begin(), held.begin() + std::min<std::ptrdiff_t>(1, std::ssize(held)));
+  // The scan value just above the first failing one (or the last one).
+  std::optional<double> boundary;
+  if (good == open.size()) {
+    if (good > 0) boundary = open[good - 1];
+  } else {
+    const auto at = std::find(values.begin(), values.end(), open[good]);
+    if (at != values.begin()) boundary = *(at - 1);
+  }
+  if (boundary && !std::any_of(held.begin(), held.end(), [&](const Candidate& k) { return k.c == *boundary; }))
+    anchors.push_back({*boundary, Matrix(), s.determinant});
+  for (const Candidate& k : anchors) {
+    const Candidate floor{k.c, Matrix(), std::max(k.det, s.determinant)};
+    for (const Candidate& f : fineBelow(floor, lowest, thin, options))
+      if (tests.screened(f)) held.push_back(f);
+  }
+  std::stable_sort(held.begin(), held.end(), sparsestFirst);
+  for (const Candidate& k : held) {
+    WorstCovariance w = tests.final(k, nullptr);
+    if (w.worst < required) continue;
+    ExactDesign d;
+    d.metricDeterminant = metricDet;
+    d.worst = std::move(w);
+    d.holds = true;
+    finish(d, k);
+    return d;
+  }
+  return standardWins();
+}
+
+RunLattices runLattices(std::uint32_t n, std::uint32_t k, double tolerance, LatticeKind kind) {
+  return {ConstructionCache([=](double c) { return latticeGenerator(c, n, k, tolerance, kind); }),
+          ConstructionCache([=](double c) { return latticeGenerator(c, n, k, tolerance, LatticeKind::standard); }),
+          kind == LatticeKind::thin};
+}
+
+GridConstruction searchConstruction(ConstructionCache& lattice, const Matrix& coordinates, double tolerance) {
+  return [&lattice, &coordinates, tolerance](double cPrime) {
+    const std::vector<double> v = searchGeneratorIn(lattice(cPrime), 0, coordinates, cPrime, tolerance, 0);
+    return Matrix(v.begin() + 1, v.end());
+  };
+}
+
+ExactDesign designForRun(double c, double initialTime, const Matrix& coordinates, const Matrix& fisher,
+                         const PhaseSeries& series, RunLattices& lattices, double tolerance,
+                         const ExactDesignOptions& options) {
+  const GridConstruction run = searchConstruction(lattices.run, coordinates, tolerance);
+  if (!lattices.thin) return designExact(c, run, fisher, initialTime, series, options);
+  const GridConstruction standard = searchConstruction(lattices.standard, coordinates, tolerance);
+  // No lattice with a vector of row 0's length covers with radius 1 at a
+  // density below thinDensityBound: the most |det| a thin lattice can have.
+  const auto sparsest = [&](double cPrime) {
+    const Matrix& g = lattices.standard(cPrime);
+    const double row0 = std::sqrt(g[0] * g[0] + g[1] * g[1] + g[2] * g[2] + g[3] * g[3]);
+    return absDeterminant(standard(cPrime)) * densityOfGenerator(g) / thinDensityBound(row0) * (1 + 1e-9);
+  };
+  return designExactThin(c, run, standard, sparsest, fisher, initialTime, series, options);
 }
 
 }  // namespace covergrid

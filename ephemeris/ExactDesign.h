@@ -9,11 +9,17 @@
 // combination becomes the shortest long enough one. So C' is not bisected: a
 // fine scan of C' is ranked by |det P|, the sparsest candidates are tested
 // first (a cheap bound from the cell's vertices rejects most), and the
-// winner's neighbourhood is scanned once more at a tenth of the step.
+// winner's neighbourhood is scanned once more at a tenth of the step. Only
+// the winner of the screens gets the final search.
+#include <cstddef>
+#include <cstdint>
 #include <functional>
+#include <map>
+#include <utility>
 
 #include "ephemeris/ExactCovariance.h"
 #include "ephemeris/WorstCovariance.h"
+#include "lattice/LatticeGenerator.h"
 #include "numeric/Matrix.h"
 
 namespace covergrid {
@@ -21,6 +27,9 @@ namespace covergrid {
 // A lattice construction: the grid generator in search coordinates (4x4, rows
 // = grid vectors) for an effective covariance.
 using GridConstruction = std::function<Matrix(double effectiveCovariance)>;
+
+// The margin above C that a design must show (ExactDesignOptions::margin).
+inline constexpr double exactMargin = 2e-4;
 
 struct ExactDesignOptions {
   double step = 0.002;    // of the scan of C'
@@ -30,10 +39,10 @@ struct ExactDesignOptions {
   double span = 2.0;
   // A design is accepted when the worst covariance found is at least C + margin,
   // so that a search independent of this one finds no lower worst than C.
-  double margin = 2e-4;
+  double margin = exactMargin;
   // The search that ranks candidates (fewer points than the final one), and
   // the final search whose figures are reported.
-  WorstCovarianceOptions screen{.samplePoints = 2000, .randomStarts = 8};
+  WorstCovarianceOptions screen{.samplePoints = 2000, .randomStarts = 8, .widerCheck = false};
   WorstCovarianceOptions final{};
 };
 
@@ -46,7 +55,27 @@ struct ExactDesign {
   // 1 - metricDeterminant / determinant.
   double saving = 0;
   bool holds = false;              // worst.worst >= C + margin (else P is the one for C)
+  // designExactThin: the standard construction's design was the sparser.
+  bool standardLattice = false;
   WorstCovariance worst;           // of P, by the final search
+};
+
+// Memoises a construction by C' (the exact double): the thin lattice takes
+// tens of milliseconds to build, and the scans of one run (its initial times,
+// the fine scans, neighbouring covariances) ask for the same C' again. Keeps
+// at most `capacity` generators (then starts afresh).
+class ConstructionCache {
+ public:
+  explicit ConstructionCache(GridConstruction build, std::size_t capacity = 65536)
+      : build_(std::move(build)), capacity_(capacity) {}
+  // build(c), formed at the first call for c.
+  const Matrix& operator()(double c);
+  std::size_t size() const { return kept_.size(); }
+
+ private:
+  GridConstruction build_;
+  std::size_t capacity_;
+  std::map<double, Matrix> kept_;
 };
 
 // Designs the grid for covariance c at initial time `initialTime` (Fisher
@@ -55,6 +84,42 @@ struct ExactDesign {
 // Fisher approximation), the construction for C itself is returned, holds false.
 ExactDesign designExact(double c, const GridConstruction& construct, const Matrix& fisher, double initialTime,
                         const PhaseSeries& series, const ExactDesignOptions& options = {});
+
+// Lattice=Thin: the sparser of the standard construction's design
+// (designExact with `standard`) and the thin construction's. The thin
+// candidates are those of the same scan whose determinant can exceed the
+// standard design's (sparsestThin(C'): an upper bound on |det thin(C')|, from
+// the density bound), the lowest C' among them passing the screens found by
+// bisection, its fine scan as in designExact; the sparsest passing one that
+// holds the final search wins when it is sparser than the standard design.
+// metricDeterminant and saving are against thin(c); standardLattice tells
+// which construction the generator comes from.
+ExactDesign designExactThin(double c, const GridConstruction& thin, const GridConstruction& standard,
+                            const std::function<double(double)>& sparsestThin, const Matrix& fisher,
+                            double initialTime, const PhaseSeries& series, const ExactDesignOptions& options = {});
+
+// The lattice generators of a run by C', in lattice coordinates: of the
+// run's lattice (`run`) and of the standard one, kept over the run.
+struct RunLattices {
+  ConstructionCache run, standard;
+  bool thin = false;  // the run's lattice is the thin one
+};
+
+// RunLattices for data length n and exponent k: `run` = latticeGenerator of
+// `kind`, standard = that of LatticeKind::standard (tolerance as theirs).
+RunLattices runLattices(std::uint32_t n, std::uint32_t k, double tolerance, LatticeKind kind);
+
+// The lattice generators of `lattice` carried into the search coordinates
+// `coordinates` of one initial time (unchopped: a design compares whole
+// lattices); `lattice` and `coordinates` must outlive it.
+GridConstruction searchConstruction(ConstructionCache& lattice, const Matrix& coordinates, double tolerance);
+
+// The lattice generators of `lattices` in the search coordinates of one
+// initial time (unchopped), and the Covering=Exact design for covariance c
+// with them: designExact for a standard run, designExactThin for a thin one.
+ExactDesign designForRun(double c, double initialTime, const Matrix& coordinates, const Matrix& fisher,
+                         const PhaseSeries& series, RunLattices& lattices, double tolerance,
+                         const ExactDesignOptions& options = {});
 
 // (π²/2)·(1 - c)² / (|det P|·√det F): the density of covering of the grid P
 // measured against the requested covariance c (the volume of the Fisher ball

@@ -60,7 +60,10 @@ void Read::run() {
       formed = std::move(m);
       return formed;
     };
+    std::optional<RunLattices> lattices;
     std::size_t covariance = 0;
+    if (monitor && s.exactCovering() && phase && covariances.entered && times.entered)
+      monitor->exactSeries(sampleCount, phase->nodeCount(), phase->stretches);
     forEachStep(covariances, [&](double c) {
       if (monitor) monitor->covarianceBegun(covariance++);
       const std::string pattern = gridPattern(s, c);
@@ -76,11 +79,15 @@ void Read::run() {
           densities.push_back(densityOfGenerator(*g));
         }
         const Matrix& coordinates = coordinatesOf(time++, t);
+        // Designs keep the lattice generators by C' over the run: each
+        // initial time and the next covariances' scans ask for the same C' again.
+        if ((s.relaxedCoverage() || s.exactCovering()) && !lattices)
+          lattices.emplace(runLattices(sampleCount, exponent, tolerance, latticeKind()));
         const auto values =
             s.relaxedCoverage()
-                ? coverageGridValues(c, t, coordinates, exponent, chop, latticeKind(), s.coverage(),
+                ? coverageGridValues(c, t, coordinates, chop, *lattices, s.coverage(),
                                      s.exactCovering() ? &*phase : nullptr, coverage)
-            : s.exactCovering() ? exactGridValues(c, t, coordinates, exponent, chop, latticeKind(), *phase, design)
+            : s.exactCovering() ? exactGridValues(c, t, coordinates, chop, *lattices, *phase, design)
                                 : searchGeneratorIn(*g, densities.back(), coordinates, c, tolerance, chop);
         const std::string path = outputPath(s, name);
         writeResultFile(path, "Can't open: " + path, fieldsText(values));
@@ -120,29 +127,33 @@ void Read::run() {
 // absorbs (L_x = A_xᵀ·L_0). The grid of every initial time is therefore the
 // same lattice of the phase model, with the same worst exact covariance, and
 // the C' designed at the first initial time of a covariance holds for all.
-std::vector<double> Read::exactGridValues(double c, double t, const Matrix& coordinates, std::uint32_t exponent,
-                                          std::int32_t chop, LatticeKind kind, const PhaseSeries& series,
+std::vector<double> Read::exactGridValues(double c, double t, const Matrix& coordinates, std::int32_t chop,
+                                          RunLattices& lattices, const PhaseSeries& series,
                                           std::optional<ExactDesign>& design) const {
-  if (!design) design = designExact(c, construction(coordinates, exponent, kind), fisherReduced(t), t, series);
+  if (!design) design = designForRun(c, t, coordinates, fisherReduced(t), series, lattices, tolerance);
   const ExactDesign& d = *design;
   if (monitor) monitor->designed(c, t, d.effectiveCovariance, d.saving, d.worst.worst, d.holds);
-  return effectiveGridValues(c, d.effectiveCovariance, coordinates, exponent, chop, kind);
+  return effectiveGridValues(c, d.effectiveCovariance,
+                             (d.standardLattice ? lattices.standard : lattices.run)(d.effectiveCovariance),
+                             coordinates, chop);
 }
 
 // Coverage below 1: as exactGridValues, the design of the first initial time
 // serving the others (the Fisher geometry of the cell is the same for all of
 // them too), measured in the phase model with a series and in the Fisher
 // approximation without.
-std::vector<double> Read::coverageGridValues(double c, double t, const Matrix& coordinates, std::uint32_t exponent,
-                                             std::int32_t chop, LatticeKind kind, double coverage,
-                                             const PhaseSeries* series, std::optional<KindDesign>& design) const {
+std::vector<double> Read::coverageGridValues(double c, double t, const Matrix& coordinates, std::int32_t chop,
+                                             RunLattices& lattices, double coverage, const PhaseSeries* series,
+                                             std::optional<KindDesign>& design) const {
   if (!design) {
     const Matrix f = fisherReduced(t);
-    design = KindDesign{designCoverage(c, coverage, construction(coordinates, exponent, kind), f, t, series), kind};
-    if (kind != LatticeKind::standard) {
-      KindDesign standard{
-          designCoverage(c, coverage, construction(coordinates, exponent, LatticeKind::standard), f, t, series),
-          LatticeKind::standard};
+    const LatticeKind kind = lattices.thin ? LatticeKind::thin : LatticeKind::standard;
+    design = KindDesign{
+        designCoverage(c, coverage, searchConstruction(lattices.run, coordinates, tolerance), f, t, series), kind};
+    if (lattices.thin) {
+      KindDesign standard{designCoverage(c, coverage, searchConstruction(lattices.standard, coordinates, tolerance),
+                                         f, t, series),
+                          LatticeKind::standard};
       if (standard.design.determinant > design->design.determinant) {
         // The saving stays against the run's own grid for C, the thin one.
         standard.design.metricDeterminant = design->design.metricDeterminant;
@@ -152,27 +163,17 @@ std::vector<double> Read::coverageGridValues(double c, double t, const Matrix& c
     }
   }
   const CoverageDesign& d = design->design;
+  const bool standardInstead = lattices.thin && design->kind == LatticeKind::standard;
   if (monitor)
     monitor->designedCoverage({c, t, d.coverage, d.effectiveCovariance, d.saving, d.share.share,
-                               d.share.standardError, d.share.mean, d.worst, d.exact,
-                               design->kind != kind});
-  return effectiveGridValues(c, d.effectiveCovariance, coordinates, exponent, chop, design->kind);
+                               d.share.standardError, d.share.mean, d.worst, d.exact, standardInstead});
+  return effectiveGridValues(c, d.effectiveCovariance,
+                             (standardInstead ? lattices.standard : lattices.run)(d.effectiveCovariance), coordinates,
+                             chop);
 }
 
-GridConstruction Read::construction(const Matrix& coordinates, std::uint32_t exponent, LatticeKind kind) const {
-  // The lattice construction in search coordinates, unchopped: a design
-  // compares whole lattices.
-  return [this, &coordinates, exponent, kind](double cPrime) {
-    const std::vector<double> v = searchGeneratorIn(
-        covergrid::latticeGenerator(cPrime, sampleCount, exponent, tolerance, kind), 0, coordinates, cPrime,
-        tolerance, 0);
-    return Matrix(v.begin() + 1, v.end());
-  };
-}
-
-std::vector<double> Read::effectiveGridValues(double c, double cPrime, const Matrix& coordinates,
-                                              std::uint32_t exponent, std::int32_t chop, LatticeKind kind) const {
-  const Matrix g = covergrid::latticeGenerator(cPrime, sampleCount, exponent, tolerance, kind);
+std::vector<double> Read::effectiveGridValues(double c, double cPrime, const Matrix& g, const Matrix& coordinates,
+                                              std::int32_t chop) const {
   const std::vector<double> p = searchGeneratorIn(g, 0, coordinates, cPrime, tolerance, 0);
   return searchGeneratorIn(g, exactDensity(c, Matrix(p.begin() + 1, p.end()), coordinates), coordinates, cPrime,
                            tolerance, chop);
@@ -183,16 +184,18 @@ std::vector<double> Read::designedGrid(double c, double t, std::int32_t e, std::
   if (keys.exact && !series) throw std::invalid_argument("Covering=Exact needs the series of the exact covariance");
   const auto exponent = static_cast<std::uint32_t>(e);
   const Matrix coordinates = checkedSearchCoordinates(fisherReduced(t), t);
+  // Lattices of this call's own: calls may run at once (the Python module).
+  RunLattices lattices = runLattices(sampleCount, exponent, tolerance, keys.lattice);
   if (keys.coverage < 1) {
     std::optional<KindDesign> design;
-    return coverageGridValues(c, t, coordinates, exponent, chop, keys.lattice, keys.coverage,
-                              keys.exact ? series : nullptr, design);
+    return coverageGridValues(c, t, coordinates, chop, lattices, keys.coverage, keys.exact ? series : nullptr,
+                              design);
   }
   if (keys.exact) {
     std::optional<ExactDesign> design;
-    return exactGridValues(c, t, coordinates, exponent, chop, keys.lattice, *series, design);
+    return exactGridValues(c, t, coordinates, chop, lattices, *series, design);
   }
-  const Matrix g = covergrid::latticeGenerator(c, sampleCount, exponent, tolerance, keys.lattice);
+  const Matrix& g = lattices.run(c);
   return searchGeneratorIn(g, densityOfGenerator(g), coordinates, c, tolerance, chop);
 }
 

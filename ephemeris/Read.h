@@ -77,30 +77,27 @@ class Read : public DoC {
  private:
   void readEphemeris();
   // Covering=Exact: the 17 numbers of the grid for covariance c at initial
-  // time t designed to the exact covariance (ExactDesign.h) over `series`,
-  // lattice construction `kind`: the lattice for the effective covariance C',
-  // element 0 the density of covering measured against c. `design` is made at
-  // the first call for c (at its initial time) and reused for the other
-  // initial times, whose grids are the same lattice of the phase model (see
-  // GridRun.cpp).
-  std::vector<double> exactGridValues(double c, double t, const Matrix& coordinates, std::uint32_t exponent,
-                                      std::int32_t chop, LatticeKind kind, const PhaseSeries& series,
+  // time t designed to the exact covariance (ExactDesign.h, designForRun)
+  // over `series` with the lattice generators `lattices`: the lattice for the
+  // effective covariance C', element 0 the density of covering measured
+  // against c. `design` is made at the first call for c (at its initial time)
+  // and reused for the other initial times, whose grids are the same lattice
+  // of the phase model (see GridRun.cpp).
+  std::vector<double> exactGridValues(double c, double t, const Matrix& coordinates, std::int32_t chop,
+                                      RunLattices& lattices, const PhaseSeries& series,
                                       std::optional<ExactDesign>& design) const;
   // Coverage below 1: the same for the grid designed for the share
   // (CoverageDesign.h), in the phase model over `series`, in the Fisher
   // approximation when it is null. With the thin lattice the standard one is
   // designed too, and the sparser design kept: a thin lattice is never
   // denser than the standard one.
-  std::vector<double> coverageGridValues(double c, double t, const Matrix& coordinates, std::uint32_t exponent,
-                                         std::int32_t chop, LatticeKind kind, double coverage,
-                                         const PhaseSeries* series, std::optional<KindDesign>& design) const;
-  // The lattice construction `kind` in the search coordinates `coordinates`
-  // (kept by reference: they must outlive it).
-  GridConstruction construction(const Matrix& coordinates, std::uint32_t exponent, LatticeKind kind) const;
-  // The 17 numbers of the grid built for cPrime, element 0 its density
-  // measured against c (exactDensity).
-  std::vector<double> effectiveGridValues(double c, double cPrime, const Matrix& coordinates,
-                                          std::uint32_t exponent, std::int32_t chop, LatticeKind kind) const;
+  std::vector<double> coverageGridValues(double c, double t, const Matrix& coordinates, std::int32_t chop,
+                                         RunLattices& lattices, double coverage, const PhaseSeries* series,
+                                         std::optional<KindDesign>& design) const;
+  // The 17 numbers of the grid of the lattice generator g built for cPrime,
+  // element 0 its density measured against c (exactDensity).
+  std::vector<double> effectiveGridValues(double c, double cPrime, const Matrix& g, const Matrix& coordinates,
+                                          std::int32_t chop) const;
 
   std::vector<double> moments;
   std::uint32_t sampleCount = 0;

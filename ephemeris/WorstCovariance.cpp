@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <optional>
 #include <random>
 #include <set>
 #include <stdexcept>
@@ -32,14 +33,24 @@ Point toPoint(const Vec4& v) { return {toDouble(v[0]), toDouble(v[1]), toDouble(
 // evaluation of the search that much slower, without bound.
 constexpr double mostBoxPoints = 1e6;
 constexpr std::size_t mostNear = 10000;
+// The comparison at the worst point found reaches templates first up to this
+// much farther (in Fisher distance) than the point's nearest, where the
+// second-order covariance 1 - d² would be far below zero, then twice, four
+// times as far while that finds a better one, over at most mostWideBox
+// lattice coordinates.
+constexpr double widerReach = 2.0;
+constexpr double mostWideBox = 1e6;
 constexpr const char* tooElongated =
     "the grid generator is too badly conditioned in the Fisher metric: too many templates to compare";
+
+}  // namespace
 
 // The grid in whitened coordinates z = offset·L (F = L·Lᵀ), where Fisher
 // distance is Euclidean: its Voronoi cell and the lattice points near it.
 class GridCell {
  public:
-  GridCell(const Matrix& generator, const Matrix& fisher, double initialTime, const PhaseSeries& series,
+  // series null: the geometry alone (cell and templates), for checkComparable.
+  GridCell(const Matrix& generator, const Matrix& fisher, double initialTime, const PhaseSeries* series,
            double margin)
       : series_(series), time_(initialTime), margin_(margin) {
     const Mat4 p = voronoi::widen(generator), f = voronoi::widen(fisher);
@@ -81,9 +92,16 @@ class GridCell {
             if (std::sqrt(toDouble(voronoi::norm2(v))) <= reach) {
               if (near_.size() == mostNear) throw std::runtime_error(tooElongated);
               near_.push_back(toPoint(v));
-              nearOffsets_.push_back(offsetOf(near_.back()));
+              // Of each pair ±p one is kept for the comparisons: the first
+              // nonzero coefficient positive.
+              const long first = a != 0 ? a : b != 0 ? b : c != 0 ? c : d;
+              if (first > 0) {
+                pairs_.push_back(near_.back());
+                pairOffsets_.push_back(offsetOf(near_.back()));
+              }
             }
           }
+    if (series_) sums_.emplace(*series_, time_, pairOffsets_);
   }
 
   double rho2() const { return rho2_; }
@@ -131,13 +149,19 @@ class GridCell {
     ++evaluations_;
     const double d0 = dist2(z, {});
     const double limit = d0 + margin_ * rho2_;
-    const Offset w = offsetOf(z);
-    double best = checked(exactCovariance(series_, time_, w));
-    for (std::size_t k = 0; k < near_.size(); ++k) {
-      if (dist2(z, near_[k]) > limit) continue;
-      Offset v = w;
-      for (int i = 0; i < 4; ++i) v[i] -= nearOffsets_[k][i];
-      best = std::max(best, checked(exactCovariance(series_, time_, v)));
+    double best = checked(sums_->at(offsetOf(z)));
+    for (std::size_t k = 0; k < pairs_.size(); ++k) {
+      // |z ∓ p|² = |z|² + |p|² ∓ 2 z·p: the template p and its negative.
+      Point minus = z, plus = z;
+      for (int i = 0; i < 4; ++i) {
+        minus[i] -= pairs_[k][i];
+        plus[i] += pairs_[k][i];
+      }
+      const bool nearMinus = dist2(minus, {}) <= limit, nearPlus = dist2(plus, {}) <= limit;
+      if (!nearMinus && !nearPlus) continue;
+      const auto [cMinus, cPlus] = sums_->around(k);
+      if (nearMinus) best = std::max(best, checked(cMinus));
+      if (nearPlus) best = std::max(best, checked(cPlus));
     }
     return best;
   }
@@ -149,21 +173,86 @@ class GridCell {
   bool keeps(const Point& point, double c, double& value) {
     const Point z = reduce(point);
     ++evaluations_;
-    const Offset w = offsetOf(z);
-    value = checked(exactCovariance(series_, time_, w));
+    value = checked(sums_->at(offsetOf(z)));
     if (value >= c) return true;
     const double limit = dist2(z, {}) + margin_ * rho2_;
-    for (std::size_t k = 0; k < near_.size(); ++k) {
-      if (dist2(z, near_[k]) > limit) continue;
-      Offset v = w;
-      for (int i = 0; i < 4; ++i) v[i] -= nearOffsets_[k][i];
-      value = std::max(value, checked(exactCovariance(series_, time_, v)));
+    for (std::size_t k = 0; k < pairs_.size(); ++k) {
+      Point minus = z, plus = z;
+      for (int i = 0; i < 4; ++i) {
+        minus[i] -= pairs_[k][i];
+        plus[i] += pairs_[k][i];
+      }
+      const bool nearMinus = dist2(minus, {}) <= limit, nearPlus = dist2(plus, {}) <= limit;
+      if (!nearMinus && !nearPlus) continue;
+      const auto [cMinus, cPlus] = sums_->around(k);
+      if (nearMinus) value = std::max(value, checked(cMinus));
+      if (nearPlus) value = std::max(value, checked(cPlus));
       if (value >= c) return true;
     }
     return false;
   }
 
   std::size_t evaluations() const { return evaluations_; }
+
+  // max of C(z - p) over the lattice points p within Fisher distance
+  // |z| + widerReach of z (z in the cell), the reach doubled while that
+  // raises the maximum: the comparison at the worst point found, far beyond
+  // the neighbourhood of the search. Stops where the box of lattice
+  // coordinates to search would pass mostWideBox points.
+  double widerCovariance(const Point& z) const {
+    const Vec4 c = voronoi::rowTimes({ext(z[0]), ext(z[1]), ext(z[2]), ext(z[3])}, basisInverse_);
+    std::array<double, 4> column{};
+    for (int i = 0; i < 4; ++i) {
+      Extended sum = 0;
+      for (int j = 0; j < 4; ++j) sum += basisInverse_[j][i] * basisInverse_[j][i];
+      column[i] = toDouble(std::sqrt(sum));
+    }
+    const Offset w = offsetOf(z);
+    const double own = checked(exactCovariance(*series_, time_, w));
+    double best = own, inner = -1, reach = std::sqrt(dist2(z, {})) + widerReach;
+    int steps = 0;
+    bool rising = false;  // the last step found a better template farther out
+    for (;;) {
+      std::array<long, 4> lo{}, hi{};
+      double box = 1;
+      for (int i = 0; i < 4; ++i) {
+        lo[i] = static_cast<long>(std::floor(toDouble(c[i]) - reach * column[i]));
+        hi[i] = static_cast<long>(std::ceil(toDouble(c[i]) + reach * column[i]));
+        box *= static_cast<double>(hi[i] - lo[i] + 1);
+      }
+      if (!(box <= mostWideBox)) {
+        // Still rising where the box ends: the sum is nearly periodic (very
+        // few samples), templates arbitrarily far compare about as well, and
+        // nothing below C's own bound (Σ weight)² is an upper bound on the
+        // worst.
+        if (rising) {
+          Extended sum = 0;
+          for (double v : series_->weight) sum += ext(v);
+          return toDouble(sum * sum);
+        }
+        break;
+      }
+      best = own;
+      const double limit = reach * reach;
+      for (long a = lo[0]; a <= hi[0]; ++a)
+        for (long b = lo[1]; b <= hi[1]; ++b)
+          for (long cc = lo[2]; cc <= hi[2]; ++cc)
+            for (long d = lo[3]; d <= hi[3]; ++d) {
+              if (a == 0 && b == 0 && cc == 0 && d == 0) continue;
+              const Point p = toPoint(voronoi::rowTimes({Extended(a), Extended(b), Extended(cc), Extended(d)}, basis_));
+              if (dist2(z, p) > limit) continue;
+              const Offset q = offsetOf(p);
+              Offset v = w;
+              for (int i = 0; i < 4; ++i) v[i] -= q[i];
+              best = std::max(best, checked(exactCovariance(*series_, time_, v)));
+            }
+      if (best <= inner) break;
+      rising = ++steps > 1;
+      inner = best;
+      reach *= 2;
+    }
+    return std::max(best, inner);
+  }
 
   // A covariance that is not a number (a phase beyond the range of doubles:
   // series or initial time not finite, or too large) would drop out of every
@@ -174,17 +263,21 @@ class GridCell {
   }
 
  private:
-  const PhaseSeries& series_;
+  const PhaseSeries* series_;
   double time_;
   double margin_;
   std::array<Point, 4> unwhiten_{};  // rows of L⁻¹
   Mat4 basis_{}, basisInverse_{};
   voronoi::Cell cell_;
   double rho2_ = 0;
-  std::vector<Point> near_;
-  std::vector<Offset> nearOffsets_;
+  std::vector<Point> near_;          // every template within reach, for reduce()
+  std::vector<Point> pairs_;         // one of each pair ±p of them
+  std::vector<Offset> pairOffsets_;  // their search-coordinate offsets
+  std::optional<CovarianceAround> sums_;
   std::size_t evaluations_ = 0;
 };
+
+namespace {
 
 // One representative of each class of vertices modulo the lattice and z -> -z.
 std::vector<Point> vertexClasses(const GridCell& g) {
@@ -272,9 +365,24 @@ double quantile(const std::vector<double>& sorted, double q) {
 
 }  // namespace
 
-WorstCovariance worstCovariance(const Matrix& generator, const Matrix& fisher, double initialTime,
-                                const PhaseSeries& series, const WorstCovarianceOptions& options) {
-  GridCell g(generator, fisher, initialTime, series, options.neighbourMargin);
+WorstSearch::WorstSearch(const Matrix& generator, const Matrix& fisher, double initialTime, const PhaseSeries& series,
+                         double neighbourMargin)
+    : cell_(std::make_unique<GridCell>(generator, fisher, initialTime, &series, neighbourMargin)),
+      margin_(neighbourMargin) {}
+
+WorstSearch::~WorstSearch() = default;
+
+double WorstSearch::vertexCovariance() {
+  GridCell& g = *cell_;
+  double worst = 2;
+  for (const Point& v : vertexClasses(g)) worst = std::min(worst, g.covariance(v));
+  return worst;
+}
+
+WorstCovariance WorstSearch::worst(const WorstCovarianceOptions& options) {
+  if (options.neighbourMargin != margin_) throw std::invalid_argument("Worst covariance: another neighbour margin");
+  GridCell& g = *cell_;
+  const std::size_t before = g.evaluations();
   WorstCovariance r;
   r.fisherWorst = 1 - g.rho2();
   r.worst = 2;
@@ -329,17 +437,28 @@ WorstCovariance worstCovariance(const Matrix& generator, const Matrix& fisher, d
   const double size = 0.05 * std::sqrt(g.rho2());
   for (const Point& s : starts) localMinimum(objective, s, size, options.evaluationsPerStart);
   r.starts = starts.size();
-  r.evaluations = g.evaluations();
+  r.evaluations = g.evaluations() - before;
+  // Templates beyond the neighbourhood can compare better where the exact
+  // covariance does not fall with distance (a few samples: their sum is
+  // nearly periodic); the worst reported is the covariance at the point found
+  // with every template within the wider reach.
+  if (options.widerCheck) r.worst = std::max(r.worst, g.widerCovariance(worstAt));
   r.at = g.offsetOf(worstAt);
   return r;
 }
 
+WorstCovariance worstCovariance(const Matrix& generator, const Matrix& fisher, double initialTime,
+                                const PhaseSeries& series, const WorstCovarianceOptions& options) {
+  return WorstSearch(generator, fisher, initialTime, series, options.neighbourMargin).worst(options);
+}
+
 double vertexCovariance(const Matrix& generator, const Matrix& fisher, double initialTime,
                         const PhaseSeries& series, double neighbourMargin) {
-  GridCell g(generator, fisher, initialTime, series, neighbourMargin);
-  double worst = 2;
-  for (const Point& v : vertexClasses(g)) worst = std::min(worst, g.covariance(v));
-  return worst;
+  return WorstSearch(generator, fisher, initialTime, series, neighbourMargin).vertexCovariance();
+}
+
+void checkComparable(const Matrix& generator, const Matrix& fisher, double neighbourMargin) {
+  GridCell(generator, fisher, 0, nullptr, neighbourMargin);
 }
 
 std::vector<CellPoint> cellPoints(std::size_t count, std::uint64_t seed) {
@@ -360,8 +479,7 @@ CoverageShare coverageShare(const Matrix& generator, const Matrix& fisher, doubl
                             const PhaseSeries* series, double c, std::span<const CellPoint> points,
                             const CoverageOptions& options) {
   // The Fisher approximation needs no series: the cell's geometry alone.
-  static const PhaseSeries none;
-  GridCell g(generator, fisher, initialTime, series ? *series : none, options.neighbourMargin);
+  GridCell g(generator, fisher, initialTime, series, options.neighbourMargin);
   CoverageShare r;
   std::vector<double> values;
   if (options.statistics) values.reserve(points.size());

@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <limits>
 #include <span>
+#include <memory>
 #include <vector>
 
 #include "ephemeris/ExactCovariance.h"
@@ -36,6 +37,10 @@ struct WorstCovarianceOptions {
   double neighbourMargin = 0.5;
   int evaluationsPerStart = 400;     // of max_p C, per local search
   bool keepSamples = false;          // fill WorstCovariance::samples
+  // Compare, at the worst point found, the templates far beyond the
+  // neighbourhood too (see worstCovariance); off for screens, where a worst
+  // only ever raised by it decides nothing on the long series of a run.
+  bool widerCheck = true;
 };
 
 struct WorstCovariance {
@@ -48,6 +53,27 @@ struct WorstCovariance {
   // With keepSamples: per uniform point, max_p C and the Fisher approximation
   // 1 - (Fisher distance to the nearest grid point)².
   std::vector<double> samples, fisherSamples;
+};
+
+class GridCell;
+
+// The searches of one grid, its cell and the templates near it formed once
+// (the cell is most of a cheap search's cost). Throws on construction as
+// worstCovariance does.
+class WorstSearch {
+ public:
+  WorstSearch(const Matrix& generator, const Matrix& fisher, double initialTime, const PhaseSeries& series,
+              double neighbourMargin = 0.5);
+  ~WorstSearch();
+  // vertexCovariance of the grid.
+  double vertexCovariance();
+  // worstCovariance of the grid; options.neighbourMargin must be the one given
+  // above (std::invalid_argument otherwise).
+  WorstCovariance worst(const WorstCovarianceOptions& options);
+
+ private:
+  std::unique_ptr<GridCell> cell_;
+  double margin_;
 };
 
 // The worst covariance of the grid whose generator rows are the rows of
@@ -124,5 +150,11 @@ struct CoverageShare {
 CoverageShare coverageShare(const Matrix& generator, const Matrix& fisher, double initialTime,
                             const PhaseSeries* series, double c, std::span<const CellPoint> points,
                             const CoverageOptions& options = {});
+// Throws what worstCovariance throws for the grid's geometry alone (a
+// singular generator or Fisher matrix, a cell that cannot be resolved, too
+// many templates within reach), without a series: whether a search of the
+// grid would be refused. The geometry depends on the grid only through its
+// whitened generator (generator·L, F = L·Lᵀ).
+void checkComparable(const Matrix& generator, const Matrix& fisher, double neighbourMargin = 0.5);
 
 }  // namespace covergrid

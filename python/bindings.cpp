@@ -391,6 +391,13 @@ PYBIND11_MODULE(_core, m) {
       .def_property_readonly(
           "sample_count", [](const Ephemeris& e) { return e.read().getSampleCount(); }, doc::sampleCount)
       .def_property_readonly(
+          "exact_nodes",
+          [](const Ephemeris& e) {
+            const PhaseSeries& s = e.phase();
+            return py::make_tuple(s.nodeCount(), s.stretches);
+          },
+          doc::exactNodes)
+      .def_property_readonly(
           "moments", [](const Ephemeris& e) { return vectorArray(e.read().getMoments()); }, doc::moments)
       .def(
           "fisher",

@@ -190,6 +190,20 @@ ValueError
     "To short data input." for fewer than 5 samples.
 )doc";
 
+inline constexpr const char* exactNodes = R"doc(The nodes the exact covariance sums over, and the stretches they come from.
+
+The series are fitted a stretch of samples at a time (Legendre polynomials,
+to 1e-13 of their largest value or to the samples' own noise), and the exact
+covariance is the Gauss-Legendre sum over 32 nodes a stretch: the node count
+sets its cost. Reads the series on first use, as exact_covariance does.
+
+Returns
+-------
+tuple of int
+    (nodes, stretches): stretches is 0 when the samples are kept whole
+    (fewer than 4096 samples), and nodes is then N.
+)doc";
+
 inline constexpr const char* sampleCount = R"doc(The sample count N: the whole records of the ssb file.
 
 N is the data length of the run's grids and of its table

@@ -53,16 +53,26 @@ TEST(RunSummary, ProgressAndSummary) {
 TEST(RunSummary, ExactCoveringLines) {
   std::ostringstream err;
   RunSummary s(err, false, hours(1));
+  s.exactSeries(344656, 96, 3);
   s.designed(0.7, -0.5, 0.6402, 0.2386, 0.7002461, true);
   s.designed(0.9, 0.25, 0.9, 0.0, 0.8999, false);
+  // Holds C, but no C' showed the margin; and a C whose margin passes 1.
+  s.designed(0.995, 0, 0.995, 0.0, 0.99512, false);
+  s.designed(0.9999, 0, 0.9999, 0.0, 0.99993, false);
   s.written(ResultKind::grid);
   s.finish("out", false);
   const std::string text = err.str();
   const std::string lines =
+      "covergrid: Covering=Exact: the exact covariance sums 96 nodes (3 fitted stretches) for 344656 samples\n"
       "covergrid: Covering=Exact, C 0.7, T -0.5: built for C' 0.6402, 23.9% fewer templates, worst exact "
       "covariance 0.700246\n"
       "covergrid: Covering=Exact, C 0.9, T 0.25: built for C' 0.9, 0.0% fewer templates, worst exact "
       "covariance 0.899900 (below C: the grid for C itself)\n"
+      "covergrid: Covering=Exact, C 0.995, T 0: built for C' 0.995, 0.0% fewer templates, worst exact "
+      "covariance 0.995120 (no C' <= C showed C + 2e-4: the grid for C itself, which holds C)\n"
+      "covergrid: Covering=Exact, C 0.9999, T 0: built for C' 0.9999, 0.0% fewer templates, worst exact "
+      "covariance 0.999930 (C + 2e-4 is not below 1, so no sparser grid can show the margin: the grid for C "
+      "itself)\n"
       "covergrid: wrote 1 grid file, ";
   EXPECT_EQ(text.substr(0, lines.size()), lines) << text;
 }

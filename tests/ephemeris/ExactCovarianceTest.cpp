@@ -45,6 +45,23 @@ Offset combination(const Matrix& p, const std::array<double, 4>& n) {
   return w;
 }
 
+// max of covariance(at - q) over the grid points q with every coefficient in
+// [-width, width]: the best template at `at`, by brute force.
+template <class Covariance>
+double bestTemplate(const Matrix& p, const Offset& at, int width, const Covariance& covariance) {
+  double best = 0;
+  for (int a = -width; a <= width; ++a)
+    for (int b = -width; b <= width; ++b)
+      for (int d = -width; d <= width; ++d)
+        for (int e = -width; e <= width; ++e) {
+          Offset v = at;
+          const Offset q = combination(p, {double(a), double(b), double(d), double(e)});
+          for (int i = 0; i < 4; ++i) v[i] -= q[i];
+          best = std::max(best, covariance(v));
+        }
+  return best;
+}
+
 double fisherLoss(const Matrix& f, const Offset& w) {
   double q = 0;
   for (int i = 0; i < 4; ++i)
@@ -211,16 +228,8 @@ TEST(WorstCovariance, WorstIsTheBestTemplateAtTheReportedPoint) {
     const Matrix f = fisherReduced(g.moments, t);
     const Matrix p = gridFor(c, g.n, g.k, searchCoordinates(f));
     const WorstCovariance w = worstCovariance(p, f, t, g.series);
-    double best = 0;
-    for (int a = -3; a <= 3; ++a)
-      for (int b = -3; b <= 3; ++b)
-        for (int d = -3; d <= 3; ++d)
-          for (int e = -3; e <= 3; ++e) {
-            Offset v = w.at;
-            const Offset q = combination(p, {double(a), double(b), double(d), double(e)});
-            for (int i = 0; i < 4; ++i) v[i] -= q[i];
-            best = std::max(best, exactCovariance(g.series, t, v));
-          }
+    const double best =
+        bestTemplate(p, w.at, 3, [&](const Offset& v) { return exactCovariance(g.series, t, v); });
     EXPECT_NEAR(best, w.worst, 1e-12) << "C " << c;
     EXPECT_LE(w.worst, w.q01);
     EXPECT_LE(w.q01, w.q05);
@@ -230,6 +239,30 @@ TEST(WorstCovariance, WorstIsTheBestTemplateAtTheReportedPoint) {
     EXPECT_GT(w.worst, c);
     EXPECT_GE(w.worst, w.fisherWorst);
     EXPECT_GE(w.vertexClasses, 1u);
+  }
+}
+
+// Five samples: the sum is nearly periodic, and templates far outside the
+// search's neighbourhood compare better than the near ones. The worst
+// reported still bounds the covariance of the reported point with its best
+// template among all of them (brute force over wide coefficients here; where
+// better ones keep coming, only the bound 1 does).
+TEST(WorstCovariance, FarTemplatesOfShortDataAreCompared) {
+  struct {
+    Series y{0.3, -1.2, 0.8, 2.0, -0.5}, x{1.1, 0.4, -0.9, 0.2, 1.5};
+  } s;
+  const PhaseSeries series = phaseSeries(s.y, s.x);
+  const std::vector<double> moments = timeMoments(s.y, s.x);
+  for (double c : {0.5, 0.7, 0.9}) {
+    const double t = 0.25;
+    const Matrix f = fisherReduced(moments, t);
+    const Matrix p = gridFor(c, 5, 3, searchCoordinates(f));
+    WorstCovarianceOptions quick;
+    quick.samplePoints = 500;
+    const WorstCovariance w = worstCovariance(p, f, t, series, quick);
+    const double best =
+        bestTemplate(p, w.at, 8, [&](const Offset& v) { return exactCovarianceFull(s.y, s.x, t, v); });
+    EXPECT_LE(best, w.worst + 1e-12) << "C " << c;
   }
 }
 

@@ -64,7 +64,9 @@ def test_coverage_of_designed_grids(example):
     assert density <= plain[0]
     exact = cg.coverage(g, e, t, c, points=20000, seed=5)
     assert exact["share"] >= 0.95 - 4 * exact["standard_error"]
-    assert exact["worst"] <= exact["lowest"] <= exact["q01"] <= exact["q05"] <= exact["median"] <= 1
+    # (the worst search compares farther templates at its point than the
+    # share does, so with few samples it can lie above the lowest point)
+    assert exact["lowest"] <= exact["q01"] <= exact["q05"] <= exact["median"] <= 1
     assert exact["worst"] <= exact["mean"]
     assert exact["kept"] == round(exact["share"] * exact["points"])
     # In the Fisher approximation the same grid keeps less (the exact
