@@ -12,13 +12,7 @@ namespace covergrid {
 
 namespace {
 
-double absDeterminant(const Matrix& p) { return toDouble(std::fabs(voronoi::determinant(voronoi::widen(p)))); }
-
-struct Candidate {
-  double c;
-  Matrix p;
-  double det;
-};
+using Candidate = DesignCandidate;
 
 }  // namespace
 
@@ -77,9 +71,6 @@ CoverageDesign designCoverage(double c, double eta, const GridConstruction& cons
     scan.push_back({cp, std::move(p), det});
   }
   d.candidates += scan.size();
-  const auto sparsestFirst = [](const Candidate& a, const Candidate& b) {
-    return a.det != b.det ? a.det > b.det : a.c > b.c;
-  };
   const std::size_t mostMisses = points.size() - required;
   // A candidate whose share on a first part of the points lies below η by
   // more than `screenSigmas` of its standard errors is dropped there: one
@@ -109,17 +100,8 @@ CoverageDesign designCoverage(double c, double eta, const GridConstruction& cons
   Candidate chosen{c, metric, d.metricDeterminant};
   if (const Candidate* found = firstKeeping(scan)) {
     chosen = *found;
-    // The step may jump over a narrow window of sparser lattices just below
-    // the winner: scan it at a tenth of the step.
-    std::vector<Candidate> fine;
-    for (int k = 1; k < 10; ++k) {
-      const double cp = chosen.c - k * options.step / 10;
-      if (cp < lowest) break;
-      Matrix p = construct(cp);
-      const double det = absDeterminant(p);
-      ++d.candidates;
-      if (det > chosen.det) fine.push_back({cp, std::move(p), det});
-    }
+    std::vector<Candidate> fine = fineBelow(chosen, lowest, options.step, construct);
+    d.candidates += fine.size();
     if (const Candidate* better = firstKeeping(fine)) chosen = *better;
   }
 

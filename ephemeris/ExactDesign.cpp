@@ -14,16 +14,7 @@ namespace covergrid {
 
 namespace {
 
-double absDeterminant(const Matrix& p) { return toDouble(std::fabs(voronoi::determinant(voronoi::widen(p)))); }
-
-struct Candidate {
-  double c;
-  Matrix p;
-  double det;
-};
-
-// Sparsest first; of equal determinants the larger C'.
-bool sparsestFirst(const Candidate& a, const Candidate& b) { return a.det != b.det ? a.det > b.det : a.c > b.c; }
+using Candidate = DesignCandidate;
 
 // The tests of one design: the cheap screens (the cell's vertices, then the
 // short search) and the final search, which alone is reported.
@@ -57,22 +48,6 @@ class Tests {
   std::unique_ptr<WorstSearch> search_;
 };
 
-// The fine candidates just below a winner at C' = from: a tenth of the step,
-// those sparser than it, sparsest first.
-std::vector<Candidate> fineBelow(const Candidate& winner, double lowest, const GridConstruction& construct,
-                                 const ExactDesignOptions& options) {
-  std::vector<Candidate> fine;
-  for (int k = 1; k < 10; ++k) {
-    const double cp = winner.c - k * options.step / 10;
-    if (cp < lowest) break;
-    Matrix p = construct(cp);
-    const double det = absDeterminant(p);
-    if (det > winner.det) fine.push_back({cp, std::move(p), det});
-  }
-  std::stable_sort(fine.begin(), fine.end(), sparsestFirst);
-  return fine;
-}
-
 // The scan of C' from c down to the lowest allowed.
 std::vector<double> scanOf(double c, const ExactDesignOptions& options) {
   const double lowest = std::max(0.0, 1 - options.span * (1 - c));
@@ -93,6 +68,26 @@ void finish(ExactDesign& d, const Candidate& chosen) {
 }
 
 }  // namespace
+
+double absDeterminant(const Matrix& p) { return toDouble(std::fabs(voronoi::determinant(voronoi::widen(p)))); }
+
+bool sparsestFirst(const DesignCandidate& a, const DesignCandidate& b) {
+  return a.det != b.det ? a.det > b.det : a.c > b.c;
+}
+
+std::vector<DesignCandidate> fineBelow(const DesignCandidate& winner, double lowest, double step,
+                                       const GridConstruction& construct) {
+  std::vector<DesignCandidate> fine;
+  for (int k = 1; k < 10; ++k) {
+    const double cp = winner.c - k * step / 10;
+    if (cp < lowest) break;
+    Matrix p = construct(cp);
+    const double det = absDeterminant(p);
+    if (det > winner.det) fine.push_back({cp, std::move(p), det});
+  }
+  std::stable_sort(fine.begin(), fine.end(), sparsestFirst);
+  return fine;
+}
 
 double exactDensity(double c, const Matrix& generator, const Matrix& coordinates) {
   constexpr Extended pi2 = 9.869604401089358618834490999876151135L;
@@ -140,7 +135,7 @@ ExactDesign designExact(double c, const GridConstruction& construct, const Matri
   // final search reject it, the next ones are taken in the same order.
   for (const Candidate& k : scan) {
     if (!tests.screened(k)) continue;
-    for (const Candidate& f : fineBelow(k, lowest, construct, options)) {
+    for (const Candidate& f : fineBelow(k, lowest, options.step, construct)) {
       if (!tests.screened(f)) continue;
       WorstCovariance w = tests.final(f, &f);
       if (w.worst < required) continue;
@@ -240,7 +235,7 @@ ExactDesign designExactThin(double c, const GridConstruction& thin, const GridCo
     anchors.push_back({*boundary, Matrix(), s.determinant});
   for (const Candidate& k : anchors) {
     const Candidate floor{k.c, Matrix(), std::max(k.det, s.determinant)};
-    for (const Candidate& f : fineBelow(floor, lowest, thin, options))
+    for (const Candidate& f : fineBelow(floor, lowest, options.step, thin))
       if (tests.screened(f)) held.push_back(f);
   }
   std::stable_sort(held.begin(), held.end(), sparsestFirst);

@@ -16,6 +16,7 @@
 #include <functional>
 #include <map>
 #include <utility>
+#include <vector>
 
 #include "ephemeris/ExactCovariance.h"
 #include "ephemeris/WorstCovariance.h"
@@ -27,6 +28,27 @@ namespace covergrid {
 // A lattice construction: the grid generator in search coordinates (4x4, rows
 // = grid vectors) for an effective covariance.
 using GridConstruction = std::function<Matrix(double effectiveCovariance)>;
+
+// A candidate of a design: C', the construction's generator for it (search
+// coordinates) and |det P|, the Fisher volume of its cell up to √det F.
+struct DesignCandidate {
+  double c;
+  Matrix p;
+  double det;
+};
+
+// |det P| of a 4x4 generator, formed in extended and rounded once.
+double absDeterminant(const Matrix& p);
+
+// The order in which a design tests candidates: sparsest first; of equal
+// determinants the larger C'.
+bool sparsestFirst(const DesignCandidate& a, const DesignCandidate& b);
+
+// The scan at a tenth of `step` just below a winner (C' from winner.c - step/10
+// down, not below `lowest`): the candidates sparser than the winner, sparsest
+// first. The coarse step may jump over a narrow window of sparser lattices.
+std::vector<DesignCandidate> fineBelow(const DesignCandidate& winner, double lowest, double step,
+                                       const GridConstruction& construct);
 
 // The margin above C that a design must show (ExactDesignOptions::margin).
 inline constexpr double exactMargin = 2e-4;

@@ -147,22 +147,11 @@ class GridCell {
     const Point z = reduce(point);
     if (reduced) *reduced = z;
     ++evaluations_;
-    const double d0 = dist2(z, {});
-    const double limit = d0 + margin_ * rho2_;
     double best = checked(sums_->at(offsetOf(z)));
-    for (std::size_t k = 0; k < pairs_.size(); ++k) {
-      // |z ∓ p|² = |z|² + |p|² ∓ 2 z·p: the template p and its negative.
-      Point minus = z, plus = z;
-      for (int i = 0; i < 4; ++i) {
-        minus[i] -= pairs_[k][i];
-        plus[i] += pairs_[k][i];
-      }
-      const bool nearMinus = dist2(minus, {}) <= limit, nearPlus = dist2(plus, {}) <= limit;
-      if (!nearMinus && !nearPlus) continue;
-      const auto [cMinus, cPlus] = sums_->around(k);
-      if (nearMinus) best = std::max(best, checked(cMinus));
-      if (nearPlus) best = std::max(best, checked(cPlus));
-    }
+    compared(z, [&](double v) {
+      best = std::max(best, v);
+      return false;
+    });
     return best;
   }
 
@@ -175,8 +164,23 @@ class GridCell {
     ++evaluations_;
     value = checked(sums_->at(offsetOf(z)));
     if (value >= c) return true;
+    bool kept = false;
+    compared(z, [&](double v) {
+      value = std::max(value, v);
+      return kept = value >= c;
+    });
+    return kept;
+  }
+
+  // The covariance of each compared template other than the nearest, at the
+  // reduced point z last given to sums_->at: those whose Fisher distance² is
+  // within margin·ρ² of z's own. `visit` takes each and ends the walk by
+  // returning true.
+  template <class Visit>
+  void compared(const Point& z, Visit visit) const {
     const double limit = dist2(z, {}) + margin_ * rho2_;
     for (std::size_t k = 0; k < pairs_.size(); ++k) {
+      // |z ∓ p|² = |z|² + |p|² ∓ 2 z·p: the template p and its negative.
       Point minus = z, plus = z;
       for (int i = 0; i < 4; ++i) {
         minus[i] -= pairs_[k][i];
@@ -185,11 +189,9 @@ class GridCell {
       const bool nearMinus = dist2(minus, {}) <= limit, nearPlus = dist2(plus, {}) <= limit;
       if (!nearMinus && !nearPlus) continue;
       const auto [cMinus, cPlus] = sums_->around(k);
-      if (nearMinus) value = std::max(value, checked(cMinus));
-      if (nearPlus) value = std::max(value, checked(cPlus));
-      if (value >= c) return true;
+      if (nearMinus && visit(checked(cMinus))) return;
+      if (nearPlus && visit(checked(cPlus))) return;
     }
-    return false;
   }
 
   std::size_t evaluations() const { return evaluations_; }
