@@ -48,9 +48,8 @@ class Tests {
   std::unique_ptr<WorstSearch> search_;
 };
 
-// The scan of C' from c down to the lowest allowed.
-std::vector<double> scanOf(double c, const ExactDesignOptions& options) {
-  const double lowest = std::max(0.0, 1 - options.span * (1 - c));
+// The scan of C' from c down to `lowest`, in steps.
+std::vector<double> scanOf(double c, double lowest, const ExactDesignOptions& options) {
   std::vector<double> scan;
   for (int k = 0;; ++k) {
     const double cp = c - k * options.step;
@@ -120,8 +119,21 @@ ExactDesign designExact(double c, const GridConstruction& construct, const Matri
     return d;
   }
 
-  const std::vector<double> values = scanOf(c, options);
+  std::vector<double> values = scanOf(c, std::max(0.0, 1 - options.span * (1 - c)), options);
+  // Over a long observation the exact covariance can lie so far above the
+  // Fisher one that the sparsest candidate of the span still passes the
+  // screens: the scan then goes on down (the loss 1 - C' half as large again
+  // each time) until its lowest candidate fails them or C' reaches 0, so that
+  // no design is denser than the construction allows.
+  while (values.back() > 0) {
+    const double cp = values.back();
+    Candidate k{cp, construct(cp), 0};
+    k.det = absDeterminant(k.p);
+    if (!tests.screened(k)) break;
+    values = scanOf(c, std::max(0.0, 1 - options.extension * (1 - cp)), options);
+  }
   const double lowest = values.back();
+  d.lowestScanned = lowest;
   std::vector<Candidate> scan;
   for (std::size_t k = 0; k < values.size(); ++k) {
     Matrix p = k == 0 ? metric.p : construct(values[k]);
@@ -186,7 +198,7 @@ ExactDesign designExactThin(double c, const GridConstruction& thin, const GridCo
   // (largest C') first. Holding falls with C' while the thin lattice's
   // density changes slowly, so the lowest C' that passes the screens is
   // bracketed by bisection instead of testing each.
-  const std::vector<double> values = scanOf(c, options);
+  const std::vector<double> values = scanOf(c, s.lowestScanned, options);
   const double lowest = values.back();
   std::vector<double> open;
   for (double cp : values)

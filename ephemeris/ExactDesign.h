@@ -56,9 +56,12 @@ inline constexpr double exactMargin = 2e-4;
 struct ExactDesignOptions {
   double step = 0.002;    // of the scan of C'
   // The scan runs from C down to max(0, 1 - span·(1 - C)): a grid for C'
-  // whose Fisher loss 1 - C' is more than twice the requested one is never
-  // near enough.
+  // whose Fisher loss 1 - C' is more than twice the requested one is rarely
+  // near enough. Where the lowest candidate still passes the screens (a long
+  // observation) the lower end moves to 1 - extension·(1 - C'), again while
+  // that holds.
   double span = 2.0;
+  double extension = 1.5;
   // A design is accepted when the worst covariance found is at least C + margin,
   // so that a search independent of this one finds no lower worst than C.
   double margin = exactMargin;
@@ -79,6 +82,8 @@ struct ExactDesign {
   bool holds = false;              // worst.worst >= C + margin (else P is the one for C)
   // designExactThin: the standard construction's design was the sparser.
   bool standardLattice = false;
+  double lowestScanned = 0;        // the scan's lower end
+
   WorstCovariance worst;           // of P, by the final search
 };
 

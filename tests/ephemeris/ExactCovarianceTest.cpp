@@ -434,5 +434,24 @@ TEST(ExactDesign, GridsHoldTheCovarianceWithFewerTemplates) {
   }
 }
 
+// A scan whose span ends above the sparsest holding candidate goes on down:
+// the design is the one a wide span finds.
+TEST(ExactDesign, TheScanGoesOnWhileItsLowestCandidateHolds) {
+  const GridCase& g = gridCase();
+  const double t = 0.0, c = 0.7;
+  const Matrix f = fisherReduced(g.moments, t);
+  const Matrix coordinates = searchCoordinates(f);
+  const GridConstruction construct = [&](double cp) { return gridFor(cp, g.n, g.k, coordinates); };
+  const ExactDesign wide = designExact(c, construct, f, t, g.series);
+  ExactDesignOptions narrow;
+  narrow.span = 1.02;
+  const ExactDesign d = designExact(c, construct, f, t, g.series, narrow);
+  ASSERT_TRUE(wide.holds);
+  EXPECT_LT(wide.effectiveCovariance, 1 - narrow.span * (1 - c));
+  EXPECT_LT(d.lowestScanned, wide.effectiveCovariance);
+  EXPECT_EQ(d.effectiveCovariance, wide.effectiveCovariance);
+  EXPECT_EQ(d.generator, wide.generator);
+}
+
 }  // namespace
 }  // namespace covergrid::test
