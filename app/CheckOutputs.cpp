@@ -1,13 +1,13 @@
-// --check, the outputs and their folder: whether the run could create each
-// result file where its name puts it.
+// --check, the outputs and their folder: whether another run holds the
+// folder, and whether the run could create each result file where its name
+// puts it.
 #include <stdexcept>
 #include <system_error>
-#ifndef _WIN32
-#include <unistd.h>
-#endif
 
 #include "app/CheckSections.h"
+#include "app/Run.h"
 #include "config/FileNaming.h"
+#include "config/FolderLock.h"
 
 namespace covergrid::check {
 
@@ -16,17 +16,7 @@ namespace fs = std::filesystem;
 namespace {
 
 // Whether a file could be created at path: its folder exists and is writable.
-bool folderWritable(const std::string& path) {
-  std::error_code ec;
-  fs::path folder = fs::path(path).parent_path();
-  if (folder.empty()) folder = ".";
-  if (!fs::is_directory(folder, ec)) return false;
-#ifndef _WIN32
-  return access(folder.c_str(), W_OK | X_OK) == 0;
-#else
-  return true;
-#endif
-}
+bool folderWritableAt(const std::string& path) { return folderWritable(fs::path(path).parent_path()); }
 
 // Where a path's folder part ends: at its last separator, npos for none.
 std::size_t folderEnd(const std::string& path) {
@@ -52,8 +42,17 @@ void firstValues(const SweepRange& sweep, const Body& body) {
 
 }  // namespace
 
-void reportFolder(std::ostream& out, const PlannedRun& run) {
-  out << "  into the folder " << shown(run.s[PathSave].textValue) << '\n';
+bool checkFolderLock(const GridSettings& s, FirstFailure& failures) {
+  const std::string& folder = s[PathSave].textValue;
+  if (!folderLocked(folder, runLockFileName)) return false;
+  failures.add(folderLockedMessage("covergrid", folder));
+  return true;
+}
+
+void reportFolder(std::ostream& out, const PlannedRun& run, bool locked) {
+  out << "  into the folder " << shown(run.s[PathSave].textValue);
+  if (locked) out << " (locked now: another covergrid run is writing into it)";
+  out << '\n';
 }
 
 // False when the file's folder is missing or not writable, or a folder sits
@@ -63,7 +62,7 @@ bool OutputPlaces::usable(const std::string& path) {
   const std::string folder = end == std::string::npos ? "." : path.substr(0, end + 1);
   auto it = folders_.find(folder);
   if (it == folders_.end()) {
-    if (!folderWritable(path)) return false;
+    if (!folderWritableAt(path)) return false;
     std::set<std::string> subfolders;
     std::error_code ec;
     for (fs::directory_iterator i(folder, ec), last; !ec && i != last; i.increment(ec))

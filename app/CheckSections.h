@@ -87,8 +87,12 @@ std::string checkNamesDistinct(const PlannedRun& run, FirstFailure& failures);
 
 // --- The outputs and their folder ---
 
-// "into the folder <PathSave>".
-void reportFolder(std::ostream& out, const PlannedRun& run);
+// Whether another covergrid run holds the lock of PathSave now: the run
+// would stop there, before it reads the ephemeris files.
+bool checkFolderLock(const GridSettings& s, FirstFailure& failures);
+
+// "into the folder <PathSave>", and that it is locked when it is.
+void reportFolder(std::ostream& out, const PlannedRun& run, bool locked);
 
 // Whether the run could create its result files where their names put them
 // (a folder missing or not writable, a folder at a file's name). Each folder

@@ -82,12 +82,13 @@ CheckResult checkRun(const fs::path& settingsFile) {
   }
   const GridSettings s(std::vector<std::string>(lines.begin() + static_cast<std::ptrdiff_t>(sectionStart(lines)),
                                                 lines.end()));
+  const bool locked = check::checkFolderLock(s, failures);
   const std::optional<std::uint32_t> samples = check::checkEphemerisInputs(s, failures);
   if (!samples) return finish();
 
   const check::PlannedRun run = check::planRun(lines, *samples);
   check::reportSweepsAndNames(out, run);
-  check::reportFolder(out, run);
+  check::reportFolder(out, run, locked);
   const check::LatticeFindings lattice = check::reportLatticeAndDesign(out, run);
   std::string namesNote;
   checkStages(run, lattice, failures, namesNote);

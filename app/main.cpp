@@ -22,6 +22,7 @@
 #include "app/RunCheck.h"
 #include "app/RunSummary.h"
 #include "config/SettingsReport.h"
+#include "config/SignalCleanup.h"
 
 namespace {
 
@@ -135,6 +136,8 @@ int main(int argc, char** argv) {
       break;
   }
 
+  // The lock file goes with a signal; the file-size limit is a failed write.
+  covergrid::installSignalCleanup(covergrid::SignalEnd::bySignal);
   if (!command.quiet) warnAboutSettings();
   std::unique_ptr<covergrid::RunSummary> summary;
   if (command.verbose) summary = std::make_unique<covergrid::RunSummary>(std::cerr, errorIsTerminal());
