@@ -44,6 +44,15 @@ void firstValues(const SweepRange& sweep, const Body& body) {
 
 bool checkFolderLock(const GridSettings& s, FirstFailure& failures) {
   const std::string& folder = s[PathSave].textValue;
+  if (!folderWritable(folder)) return false;  // the run does not lock it
+  // A folder or a link at the lock file's name: the run cannot lock it.
+  const fs::path lockFile = fs::path(folder) / runLockFileName;
+  std::error_code ec;
+  const fs::file_type type = fs::symlink_status(lockFile, ec).type();
+  if (type != fs::file_type::not_found && type != fs::file_type::regular) {
+    failures.add("Can't write: " + lockFile.string());
+    return false;
+  }
   if (!folderLocked(folder, runLockFileName)) return false;
   failures.add(folderLockedMessage("covergrid", folder));
   return true;

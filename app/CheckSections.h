@@ -88,7 +88,8 @@ std::string checkNamesDistinct(const PlannedRun& run, FirstFailure& failures);
 // --- The outputs and their folder ---
 
 // Whether another covergrid run holds the lock of PathSave now: the run
-// would stop there, before it reads the ephemeris files.
+// would stop there, before it reads the ephemeris files, as it would at a
+// folder or a link sitting at the lock file's name ("Can't write: <lock file>").
 bool checkFolderLock(const GridSettings& s, FirstFailure& failures);
 
 // "into the folder <PathSave>", and that it is locked when it is.

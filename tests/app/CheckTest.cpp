@@ -100,6 +100,10 @@ TEST(Check, ForetellsTheRunAndWritesNothing) {
        }, 1},
       {"a folder at the Fisher file's name", [](RunFolder& f) { fs::create_directory(f.dir / "out" / "fisher_+0.txt"); }, 1},
       {"a folder at the table's name", [](RunFolder& f) { fs::create_directory(f.dir / "out" / "table.txt"); }, 1},
+      {"a folder at the lock file's name", [](RunFolder& f) { fs::create_directory(f.dir / "out" / ".covergrid.lock"); }, 1},
+      {"a link at the lock file's name",
+       [](RunFolder& f) { fs::create_symlink("../grid.ini", f.dir / "out" / ".covergrid.lock"); }, 1},
+      {"a lock file left by a killed run", [](RunFolder& f) { writeText(f.dir / "out" / ".covergrid.lock", ""); }, 0},
   };
   for (const auto& c : cases) {
     RunFolder f(wave(40, 300), wave(7, 2), {1, 0.4, 3}, base);
