@@ -46,8 +46,9 @@ for t in $targets; do
     while IFS= read -r name; do
       grep -qxF -- "$name" "$scratch/$t.before" && continue
       f=$findings/$name
-      echo "finding: $f ($(wc -c <"$f") bytes)"
-      head -c 320 -- "$f" | od -c  # its first 320 bytes: 20 lines
+      echo "finding: $f"
+      echo "  $(wc -c <"$f") bytes, kept whole; the first ones:"
+      head -c 320 -- "$f" | od -c  # 20 lines at most
       printf 'replay: %q %q\n' "$build/fuzz/fuzz_$t" "$f"
       kept=$((kept + 1))
     done < <(ls -A "$findings")

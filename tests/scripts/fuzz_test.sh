@@ -56,7 +56,7 @@ status=$?
 check "a finding fails the run" test "$status" = 1
 check "the target's own report is shown" grep -q "ERROR: a stand-in crash" <<<"$out"
 kept=$tree/fuzz/findings/alpha/crash-0123abcd
-check "the finding is named by its real path" grep -qxF "finding: $kept (5000 bytes)" <<<"$out"
+check "the finding is named by its real path" grep -qxF "finding: $kept" <<<"$out"
 check "the whole input is kept" test "$(wc -c <"$kept")" = 5000
 replay=$(sed -n 's/^replay: //p' <<<"$out")
 check "the replay command is the target on the finding" test "$replay" = "$work/build/fuzz/fuzz_alpha $kept"
