@@ -19,10 +19,11 @@ std::map<std::string, std::string> contents(const fs::path& folder) {
   return files;
 }
 
-// Ephemeris files of 200 million samples that take no room (sparse): a run
-// reads them for seconds after it has locked its folder.
+// Ephemeris files of a billion samples that take no room (sparse): a run
+// reads them for tens of seconds after it has locked its folder, however
+// busy the machine, so the test meets it holding the lock.
 void makeLongInputs(const RunFolder& f) {
-  for (const char* name : {"ssb.bin", "det.bin"}) fs::resize_file(f.dir / name, 24 * std::uintmax_t{200'000'000});
+  for (const char* name : {"ssb.bin", "det.bin"}) fs::resize_file(f.dir / name, 24 * std::uintmax_t{1'000'000'000});
 }
 
 TEST(Folder, OneRunAtATimeAndAKilledRunLeavesNoLock) {
