@@ -24,7 +24,7 @@ build:
 	cmake --build $(BUILD) --parallel $(JOBS)
 
 demo:
-	BUILD=$(BUILD) JOBS=$(JOBS) bash scripts/demo.sh
+	@BUILD=$(BUILD) JOBS=$(JOBS) bash scripts/demo.sh
 
 check: build
 	ctest --test-dir $(BUILD) --output-on-failure --parallel $(JOBS)
@@ -36,7 +36,7 @@ sanitize:
 	  ctest --test-dir build-sanitize --output-on-failure --parallel $(JOBS)
 
 fuzz:
-	./scripts/fuzz.sh $(FUZZ_SECONDS)
+	./scripts/fuzz.sh "$(FUZZ_SECONDS)"
 
 valgrind: build
 	./scripts/valgrind.sh $(BUILD)

@@ -3,6 +3,7 @@
 // It reads grid.ini and the sizes of the ephemeris files (not their series),
 // computes at most the first covariance's lattice, and writes nothing.
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -35,6 +36,14 @@ inline constexpr std::size_t sweepCountLimit = 5'000'000;
 
 // The values of each sweep over which --check compares the file names.
 inline constexpr std::size_t nameCheckLimit = 1'000'000;
+
+// The most sweep values checkRun visits (sweepValuesVisited, Sweep.h),
+// however long the sweeps, each walk stopping one value past its limit: at
+// sweepCountLimit the two counts and the search for a refused covariance (by
+// the grid files and by the table); at nameCheckLimit the name check's two
+// counts and its walk of each sweep, and the places of the grid files (their
+// covariances, their initial times in all) and of the Fisher files.
+inline constexpr std::uint64_t checkValueLimit = 4 * (sweepCountLimit + 1) + 7 * (nameCheckLimit + 1);
 
 // Above this search bound --check does not compute a lattice (the search
 // grows as its fourth power); the run still would.

@@ -2,13 +2,14 @@
 
 #include <cstdio>
 #include <ostream>
+#include <utility>
 
 #include "ephemeris/ExactDesign.h"
 
 namespace covergrid {
 
-RunSummary::RunSummary(std::ostream& err, bool terminal, std::chrono::milliseconds after)
-    : err_(err), terminal_(terminal), after_(after), start_(std::chrono::steady_clock::now()) {}
+RunSummary::RunSummary(std::ostream& err, bool terminal, std::chrono::milliseconds after, Clock clock)
+    : err_(err), terminal_(terminal), after_(after), clock_(std::move(clock)), start_(clock_()) {}
 
 void RunSummary::covarianceBegun(std::size_t index) {
   current_ = "covariance " + std::to_string(index + 1) + " of " + covariances_;
@@ -59,7 +60,7 @@ void RunSummary::exactSeries(std::size_t samples, std::size_t nodes, std::size_t
 
 void RunSummary::progress() {
   if (current_.empty()) return;
-  const auto now = std::chrono::steady_clock::now();
+  const auto now = clock_();
   if (now - start_ < after_) return;
   const auto every = terminal_ ? std::chrono::milliseconds(200) : std::chrono::milliseconds(10000);
   if (shownOnce_ && now - shown_ < every) return;
@@ -77,7 +78,7 @@ void RunSummary::progress() {
 
 void RunSummary::finish(const std::string& folder, bool failed) {
   if (terminal_ && lineLength_ > 0) err_ << '\r' << std::string(lineLength_, ' ') << '\r';
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+  const double seconds = std::chrono::duration<double>(clock_() - start_).count();
   char time[32];
   std::snprintf(time, sizeof time, "%.2f", seconds);
   err_ << designs_;

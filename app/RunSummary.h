@@ -3,6 +3,7 @@
 // line (covariance i of n) once a run has taken a few seconds, and gives the
 // one-line summary at the end. Everything goes to the given error stream.
 #include <chrono>
+#include <functional>
 #include <cstddef>
 #include <iosfwd>
 #include <string>
@@ -16,8 +17,11 @@ class RunSummary : public RunMonitor {
  public:
   // terminal: whether the stream is a terminal, where the progress line
   // rewrites itself; elsewhere it is a new line at most every ten seconds.
-  // The progress line appears once the run has taken `after`.
-  RunSummary(std::ostream& err, bool terminal, std::chrono::milliseconds after = std::chrono::seconds(3));
+  // The progress line appears once the run has taken `after`. clock gives
+  // the time (the steady clock; tests give their own).
+  using Clock = std::function<std::chrono::steady_clock::time_point()>;
+  RunSummary(std::ostream& err, bool terminal, std::chrono::milliseconds after = std::chrono::seconds(3),
+             Clock clock = &std::chrono::steady_clock::now);
 
   // The numbers of covariances and of initial times of the sweeps, as text,
   // for "covariance i of n" and "Fisher file j of m".
@@ -64,6 +68,7 @@ class RunSummary : public RunMonitor {
   bool terminal_;
   std::size_t counts_[3] = {0, 0, 0};
   std::chrono::milliseconds after_;
+  Clock clock_;
   std::chrono::steady_clock::time_point start_;
   std::chrono::steady_clock::time_point shown_;
   bool shownOnce_ = false;

@@ -22,6 +22,7 @@
 #include "app/RunCheck.h"
 #include "app/RunSummary.h"
 #include "config/SettingsReport.h"
+#include "config/SignalCleanup.h"
 
 namespace {
 
@@ -76,7 +77,8 @@ Writes plain-text files into the folder PathSave, as the settings switch them
 on: grid files (SaveGrid, FilePatternGrid), reduced Fisher matrices
 (SaveFisherMatrix, FilePatternFM) and a density-of-covering table
 (SaveDensityOfCovering, FilePatternDoC). With SetDataLength not 0 it writes
-only the table, for that data length.
+only the table, for that data length. One run at a time writes into a folder
+(a lock on PathSave/.covergrid.lock): a second run into it stops at once.
 
   --check        write nothing: report on standard output every key's value
                  and where it came from (set, default, replaced), the lines
@@ -136,6 +138,8 @@ int main(int argc, char** argv) {
       break;
   }
 
+  // The lock file goes with a signal; the file-size limit is a failed write.
+  covergrid::installSignalCleanup(covergrid::SignalEnd::bySignal);
   if (!command.quiet) warnAboutSettings();
   std::unique_ptr<covergrid::RunSummary> summary;
   if (command.verbose) summary = std::make_unique<covergrid::RunSummary>(std::cerr, errorIsTerminal());

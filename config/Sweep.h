@@ -2,6 +2,7 @@
 // The stepping of the covariance and initial-time sweeps, shared by the table
 // run, the grid run and the check of the result file names.
 #include <cmath>
+#include <cstdint>
 #include <stdexcept>
 #include <string>
 
@@ -55,6 +56,10 @@ SweepRange gridInitialTimeSweep(const GridSettings& s, double tolerance);
 // is entered with an infinite start or end: it could never finish.
 [[noreturn]] void throwNotFiniteSweep(const SweepRange& r);
 
+// The sweep values this thread has handed to a body (forEachStepWhile), all
+// walks together: the measure in which --check states its bound on work.
+inline thread_local std::uint64_t sweepValuesVisited = 0;
+
 // Calls body(value) for every value of the sweep, in order, while body
 // returns true. Throws throwNotFiniteSweep's error before the first value
 // when the sweep is entered with a start or end that is not finite, and
@@ -65,6 +70,7 @@ void forEachStepWhile(const SweepRange& r, Body&& body) {
   if (!std::isfinite(r.start) || !std::isfinite(r.end)) throwNotFiniteSweep(r);
   double value = r.start;
   for (;;) {
+    ++sweepValuesVisited;
     if (!body(value)) return;
     const Extended sum = ext(value) + ext(r.step);
     if (!(sum <= ext(r.end))) return;

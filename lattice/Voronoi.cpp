@@ -87,11 +87,11 @@ Reduction reduceBasis(const Mat4& generator) {
   constexpr Extended delta = 0.99L;
   // Every pass below costs one Gram-Schmidt decomposition. Grids, even
   // compressed by 10^10 along one vector, need fewer than a hundred; a basis
-  // that needs more than this (about 10 ms) is rounding in circles.
-  constexpr int passLimit = 20000;
+  // that needs more than reducePassLimit (about 10 ms) is rounding in circles.
   int passes = 0;
   const auto nextPass = [&]() {
-    if (++passes > passLimit) tooBadlyConditioned("reduce");
+    ++latticeWork.passes;
+    if (++passes > reducePassLimit) tooBadlyConditioned("reduce");
   };
   int k = 1;
   while (k < 4) {
@@ -178,8 +178,7 @@ std::vector<RelevantVector> relevantVectors(const Mat4& basis) {
   };
   std::vector<RelevantVector> relevant;
   // Search steps for all classes together: a reduced basis needs about a
-  // hundred, however compressed; this many take some 30 ms.
-  constexpr long visitLimit = 50000;
+  // hundred, however compressed; searchVisitLimit take some 30 ms.
   long visited = 0;
   for (int cls = 1; cls < 16; ++cls) {
     const Extended limit = classBound[cls] * (1 + 1e-12L);
@@ -204,7 +203,8 @@ std::vector<RelevantVector> relevantVectors(const Mat4& basis) {
       if (l <= shortestSoFar * (1 + tieTolerance)) found.push_back({l, x, v});
     };
     const auto search = [&](const auto& self, int level, Extended partial) -> void {
-      if (++visited > visitLimit) tooBadlyConditioned("search");
+      ++latticeWork.visits;
+      if (++visited > searchVisitLimit) tooBadlyConditioned("search");
       Extended centre = 0;
       for (int j = level + 1; j < 4; ++j) centre -= g.mu[j][level] * static_cast<Extended>(x[j]);
       // Coefficients this large belong to no basis a reduction leaves.

@@ -22,6 +22,18 @@ struct Reduction {
   std::array<Coefficients, 4> transform;
 };
 
+// The work of the lattice's reduction and search, bounded so that a basis
+// too badly conditioned is refused in milliseconds: reduceBasis takes at most
+// reducePassLimit passes (each a Gram-Schmidt decomposition), relevantVectors
+// at most searchVisitLimit search steps. latticeWork counts both for this
+// thread, all calls together.
+inline constexpr int reducePassLimit = 20000;
+inline constexpr long searchVisitLimit = 50000;
+struct LatticeWork {
+  std::uint64_t passes = 0, visits = 0;
+};
+inline thread_local LatticeWork latticeWork;
+
 // LLL reduction (delta = 0.99) with size reduction, in extended precision.
 // Throws std::runtime_error when the rows are not linearly independent, or so
 // badly conditioned that a coefficient of the transform would exceed 2^53 or

@@ -16,6 +16,9 @@ root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=${BUILD:-build}
 [[ $build = /* ]] || build=$root/$build
 jobs=${JOBS:-2}
+# Run from `make demo`, the builds below are sub-makes, which would frame
+# their output with make's "Entering directory" lines.
+export MAKEFLAGS="--no-print-directory ${MAKEFLAGS-}"
 
 fail() {
   echo "demo: $*" >&2

@@ -127,6 +127,8 @@ def run(folder):
     PathSave; every relative path is taken from folder. The process's working
     folder is folder for the length of the run (one run at a time; other
     threads see it change) and is restored afterwards, also after a failure.
+    Like the executable, the run locks PathSave for its length: a run of
+    either kind into that folder meanwhile stops at once.
 
     Parameters
     ----------
@@ -149,7 +151,8 @@ def run(folder):
         "Fisher matrix not positive definite at initial time <t>".
     RuntimeError
         Every other message of the executable (see its Messages), such as
-        "File name repeats: <name> (covariances <a> and <b>)".
+        "File name repeats: <name> (covariances <a> and <b>)" or "Another
+        covergrid run is writing into: <PathSave>".
 
     Examples
     --------

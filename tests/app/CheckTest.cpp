@@ -3,7 +3,6 @@
 // warnings go to standard error only and change nothing else.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cmath>
 #include <functional>
 #include <iomanip>
@@ -13,7 +12,9 @@
 
 #include <sys/stat.h>
 
+#include "app/RunCheck.h"
 #include "app/RunFolderBase.h"
+#include "config/Sweep.h"
 
 namespace covergrid::test {
 namespace {
@@ -99,6 +100,10 @@ TEST(Check, ForetellsTheRunAndWritesNothing) {
        }, 1},
       {"a folder at the Fisher file's name", [](RunFolder& f) { fs::create_directory(f.dir / "out" / "fisher_+0.txt"); }, 1},
       {"a folder at the table's name", [](RunFolder& f) { fs::create_directory(f.dir / "out" / "table.txt"); }, 1},
+      {"a folder at the lock file's name", [](RunFolder& f) { fs::create_directory(f.dir / "out" / ".covergrid.lock"); }, 1},
+      {"a link at the lock file's name",
+       [](RunFolder& f) { fs::create_symlink("../grid.ini", f.dir / "out" / ".covergrid.lock"); }, 1},
+      {"a lock file left by a killed run", [](RunFolder& f) { writeText(f.dir / "out" / ".covergrid.lock", ""); }, 0},
   };
   for (const auto& c : cases) {
     RunFolder f(wave(40, 300), wave(7, 2), {1, 0.4, 3}, base);
@@ -263,9 +268,11 @@ TEST(Check, CoverageIsNamed) {
 }
 
 // Sweeps of a hundred million values and more, with names that repeat at
-// once or never: --check still answers at once (walking such a sweep would
-// take minutes; the limit leaves room for a busy machine).
-TEST(Check, LargeSweepsAnswerQuickly) {
+// once or never, and a lattice refused only near the end of a long sweep:
+// --check walks each sweep only up to its limits (checkValueLimit values in
+// all, where walking them would take minutes), and says so in its report.
+// The time it takes is measured by the benchmark check_bench.
+TEST(Check, LargeSweepsAreWalkedOnlyToTheirLimits) {
   struct Case {
     std::string lines, expected;
   } cases[] = {
@@ -274,14 +281,24 @@ TEST(Check, LargeSweepsAnswerQuickly) {
        "grid run: about 8000000001 covariances (0.1 on), about 2000000000001 initial times"},
       {"InitialTimeMin=0\nInitialTimeMax=1e8\nInitialTimeStep=1.000000000000\nSaveFisherMatrix=False\n",
        "file names compared over the first 1000000 values of each sweep\n"},
+      {"CovarianceMin=0.5\nCovarianceMax=0.9999999999\nCovarianceStep=1.0000000000e-10\nFilePatternGrid=Co%C/g_%I\n"
+       "NfftExpLength=6\n",
+       "grid run: about 5000000000 covariances (0.5 on)"},
   };
   for (const auto& c : cases) {
     RunFolder f(wave(40, 300), wave(7, 2), {1, 0.4, 3}, base + c.lines);
-    const auto start = std::chrono::steady_clock::now();
     const RunResult r = runCovergrid(f.dir.path(), {"--check"});
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     EXPECT_NE(r.output.find(c.expected), std::string::npos) << r.output;
-    EXPECT_LT(seconds, 2.0 * COVERGRID_TIME_SCALE) << c.lines;
+    // The same report made here, where its walks are counted.
+    const fs::path previous = fs::current_path();
+    fs::current_path(f.dir.path());
+    sweepValuesVisited = 0;
+    const CheckResult here = checkRun("grid.ini");
+    const std::uint64_t visited = sweepValuesVisited;
+    fs::current_path(previous);
+    EXPECT_EQ(here.report, r.output) << c.lines;
+    EXPECT_LE(visited, checkValueLimit) << c.lines;
+    EXPECT_GT(visited, sweepCountLimit) << c.lines;  // the sweeps were walked to a limit
   }
 }
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <regex>
 #include <sstream>
 
@@ -13,37 +14,46 @@ using std::chrono::hours;
 using std::chrono::milliseconds;
 
 // The summary counts what the run reports written; the progress line appears
-// only after the delay, rewrites itself on a terminal (and is cleared before
-// the summary), and elsewhere is a plain line at most every ten seconds.
+// only after the delay, rewrites itself on a terminal at most every 200 ms
+// (and is cleared before the summary), and elsewhere is a plain line at most
+// every ten seconds. The clock is the test's own: it moves only where a case
+// says, by `between` from the first covariance to the second.
 TEST(RunSummary, ProgressAndSummary) {
+  using std::chrono::seconds;
   struct Case {
     bool terminal;
-    milliseconds after;
+    milliseconds after, between;
     std::string progress;  // what comes before the summary
   } cases[] = {
-      {false, milliseconds(0), "covergrid: covariance 1 of 5\n"},
-      {true, milliseconds(0), "\rcovariance 1 of 5\r                 \r"},
-      {false, hours(1), ""},
-      {true, hours(1), ""},
+      {false, milliseconds(0), milliseconds(0), "covergrid: covariance 1 of 5\n"},
+      {true, milliseconds(0), milliseconds(0), "\rcovariance 1 of 5\r                 \r"},
+      {false, milliseconds(0), seconds(9), "covergrid: covariance 1 of 5\n"},
+      {false, milliseconds(0), seconds(10), "covergrid: covariance 1 of 5\ncovergrid: covariance 2 of 5\n"},
+      {true, milliseconds(0), milliseconds(199), "\rcovariance 1 of 5\r                 \r"},
+      {true, milliseconds(0), milliseconds(200), "\rcovariance 1 of 5\rcovariance 2 of 5\r                 \r"},
+      {false, hours(1), milliseconds(0), ""},
+      {true, hours(1), milliseconds(0), ""},
+      {false, seconds(3), seconds(3), "covergrid: covariance 2 of 5\n"},
   };
   for (const auto& c : cases) {
     std::ostringstream err;
-    RunSummary s(err, c.terminal, c.after);
+    std::chrono::steady_clock::time_point now{};
+    RunSummary s(err, c.terminal, c.after, [&] { return now; });
     s.setCovariances("5");
     s.covarianceBegun(0);
     s.written(ResultKind::grid);
-    s.covarianceBegun(1);  // too soon after the first line to be shown
+    now += c.between;
+    s.covarianceBegun(1);
     s.written(ResultKind::grid);
     s.written(ResultKind::fisher);
     s.written(ResultKind::table);
+    now += milliseconds(1234);
     s.finish("out", false);
-    const std::string text = err.str();
-    const std::string summary = "covergrid: wrote 2 grid files, 1 Fisher file and 1 table into out in ";
-    ASSERT_GE(text.size(), c.progress.size());
-    EXPECT_EQ(text.substr(0, c.progress.size()), c.progress) << c.terminal;
-    EXPECT_TRUE(std::regex_match(text.substr(c.progress.size()),
-                                 std::regex(summary + "[0-9]+\\.[0-9]{2} s\n")))
-        << text;
+    char shown[32];
+    std::snprintf(shown, sizeof shown, "%.2f", std::chrono::duration<double>(c.between + milliseconds(1234)).count());
+    EXPECT_EQ(err.str(), c.progress + "covergrid: wrote 2 grid files, 1 Fisher file and 1 table into out in " +
+                             shown + " s\n")
+        << c.terminal << " " << c.between.count();
   }
 }
 

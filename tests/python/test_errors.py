@@ -1,5 +1,6 @@
 """Bad input raises Python exceptions carrying the executable's message texts."""
 
+import fcntl
 import os
 import shutil
 import subprocess
@@ -22,6 +23,16 @@ def cut_file(path, size):
         f.truncate(size)
 
 
+# The lock files a case holds (as another run would) while the test runs.
+HELD_LOCKS = []
+
+
+def hold_lock(folder):
+    held = open(folder / ".covergrid.lock", "w")
+    fcntl.flock(held, fcntl.LOCK_EX)
+    HELD_LOCKS.append(held)
+
+
 # A run folder made bad in one way; the exception the module raises for it.
 # The executable must fail on the same folder, printing the same text.
 RUN_CASES = {
@@ -37,6 +48,7 @@ RUN_CASES = {
     "grid.ini given as ephemeris": (lambda d: write_settings(d, NfftExpLength=8, PathSSB="grid.ini"), ValueError),
     "table run, Fourier length too short": (lambda d: write_settings(d, SetDataLength=5000, NfftExpLength=5),
                                             ValueError),
+    "output folder locked by another run": (lambda d: hold_lock(d / "out"), RuntimeError),
 }
 
 
@@ -146,32 +158,44 @@ def test_malformed_files(tmp_path, read, text, message):
 
 
 def test_long_computations_release_the_interpreter_lock():
-    """While a lattice search runs in one thread, Python goes on in another."""
+    """While a lattice search runs in one thread, Python goes on in another.
+
+    The interpreter never takes the lock from a thread on its own here (a
+    switch interval far longer than the test), so this thread runs while the
+    search is inside its call only if the call lets go of the lock."""
+    inside = False
+    seen_inside = threading.Event()
     done = threading.Event()
-    ticks = 0
 
     def search():
-        for _ in range(3):
+        nonlocal inside
+        for _ in range(100):  # a bound on the work, not on the time
+            inside = True
             cg.lattice_generator(0.99995, 2**24, 24)
+            inside = False
+            if seen_inside.is_set():
+                break
         done.set()
 
-    worker = threading.Thread(target=search)
-    start = time.perf_counter()
-    worker.start()
-    while not done.is_set():
-        ticks += 1
-        time.sleep(0.001)
-    worker.join()
-    elapsed = time.perf_counter() - start
-    assert elapsed > 0.05, "the search is too short to show anything"
-    # Holding the lock, the search would let this thread tick only between calls.
-    assert ticks > 10
+    interval = sys.getswitchinterval()
+    sys.setswitchinterval(1000)
+    try:
+        worker = threading.Thread(target=search)
+        worker.start()
+        while not done.is_set():
+            if inside:
+                seen_inside.set()
+            time.sleep(0)  # lets go of the lock, so the search can start its next call
+        worker.join()
+    finally:
+        sys.setswitchinterval(interval)
+    assert seen_inside.is_set()
 
 
 def certify_message(*args):
     """The one line covergrid-certify prints for a command line it refuses,
     without its name and the pointer to --help."""
-    r = subprocess.run([CERTIFY, *args, "grid.txt", "fisher.txt"], capture_output=True, text=True, timeout=60)
+    r = subprocess.run([CERTIFY, *args, "grid.txt", "fisher.txt"], capture_output=True, text=True)
     assert r.returncode == 2 and r.stdout == ""
     return r.stderr.removeprefix("covergrid-certify: ").removesuffix(" (see --help)\n")
 
@@ -228,11 +252,11 @@ def test_domain_checks_are_the_programs(case, tmp_path, ephemeris_folder):
     assert os.listdir(tmp_path / "out") == []
 
 
-def in_child(code, timeout=30):
-    """Runs code in a fresh interpreter (a call that blocks cannot hang the
-    tests): its standard output, after it ended within the time limit."""
+def in_child(code):
+    """Runs code in a fresh interpreter (a call that blocked would hang only
+    that process, which CTest's limit for the test ends): its standard output."""
     r = subprocess.run([sys.executable, "-c", "import covergrid as cg, numpy as np\n" + code],
-                       capture_output=True, text=True, timeout=timeout)
+                       capture_output=True, text=True)
     assert r.returncode == 0, r.stderr
     return r.stdout
 
@@ -265,7 +289,7 @@ def test_named_pipes_and_devices_are_refused_at_once(tmp_path):
         "OSError /dev/zero: is not a regular file, not a grid file",
     ]
     # The same with covergrid-certify.
-    r = subprocess.run([CERTIFY, str(pipe), str(pipe)], capture_output=True, text=True, timeout=30)
+    r = subprocess.run([CERTIFY, str(pipe), str(pipe)], capture_output=True, text=True)
     assert (r.returncode, r.stderr) == (2, f"covergrid-certify: {pipe}: is not a regular file, not a grid file\n")
 
 
@@ -323,15 +347,14 @@ ILL_CONDITIONED, ILL_CONDITIONED_FISHER = ill_conditioned_grids()
 @pytest.mark.parametrize("name, text, kind, message", ILL_CONDITIONED, ids=[case[0] for case in ILL_CONDITIONED])
 def test_ill_conditioned_generators_are_refused_quickly(tmp_path, name, text, kind, message):
     """Read from the files as the module reads them, certify, covering_radius
-    and thickness each end with the one message within seconds."""
+    and thickness each end with the one message (the work it takes is bounded
+    by Certify.IllConditionedGeneratorsAreRefusedWithinTheWorkBounds)."""
     (tmp_path / "grid.txt").write_text(text)
     (tmp_path / "fisher.txt").write_text(ILL_CONDITIONED_FISHER)
     _, generator = cg.read_grid(tmp_path / "grid.txt")
     fisher = cg.read_fisher(tmp_path / "fisher.txt")
     for call in (lambda: cg.certify(generator, fisher, covariance=0.75), lambda: cg.covering_radius(generator, fisher),
                  lambda: cg.thickness(generator, fisher)):
-        start = time.monotonic()
         with pytest.raises(kind) as raised:
             call()
-        assert time.monotonic() - start < 5
         assert str(raised.value).startswith(message)

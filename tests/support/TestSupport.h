@@ -87,14 +87,15 @@ inline std::string shellQuote(const std::string& s) {
 }
 
 // Runs covergrid with the given arguments in folder dir, standard input taken
-// from stdinText, and a time limit so that a hang fails the test.
+// from stdinText. No clock is watched here: a hang is ended by CTest's time
+// limit for the whole test (tests/CMakeLists.txt).
 inline RunResult runCovergrid(const fs::path& dir, const std::vector<std::string>& args = {},
                               const std::string& stdinText = "", const std::string& exe = COVERGRID_EXE) {
   const fs::path in = dir / ".stdin", out = dir / ".stdout", err = dir / ".stderr";
   writeText(in, stdinText);
   std::string cmd = "cd ";
   cmd += shellQuote(dir.string());
-  cmd += " && timeout 120 ";
+  cmd += " && ";
   cmd += shellQuote(exe);
   for (const auto& a : args) cmd.append(" ").append(shellQuote(a));
   cmd.append(" < ").append(shellQuote(in.string()));

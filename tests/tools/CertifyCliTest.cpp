@@ -2,7 +2,6 @@
 
 #include <sys/stat.h>
 
-#include <chrono>
 #include <cmath>
 #include <random>
 #include <string>
@@ -137,9 +136,10 @@ TEST_F(CertifyCli, MalformedInputEndsWithStatusTwoAndOneLine) {
 }
 
 // The generators too badly conditioned to certify, one by one and as a
-// folder: status 2 and one line each, within seconds (a folder holding one
-// of them used to keep --all running for ever).
-TEST_F(CertifyCli, IllConditionedGeneratorsEndWithStatusTwoWithinSeconds) {
+// folder: status 2 and one line each (a folder holding one of them used to
+// keep --all running for ever; Certify.IllConditionedGeneratorsAreRefused-
+// WithinTheWorkBounds bounds the work of each).
+TEST_F(CertifyCli, IllConditionedGeneratorsEndWithStatusTwo) {
   const test::IllConditionedGrids set = test::illConditionedGrids();
   std::filesystem::create_directories(dir / "bad");
   test::writeText(dir / "bad" / "fisher_IT+0.0.txt", set.fisher);
@@ -148,17 +148,13 @@ TEST_F(CertifyCli, IllConditionedGeneratorsEndWithStatusTwoWithinSeconds) {
     SCOPED_TRACE(g.name);
     const std::string file = "grid_Co0.75_IT+0.0_N" + std::to_string(n++) + ".txt";
     test::writeText(dir / "bad" / file, g.text);
-    const auto start = std::chrono::steady_clock::now();
     const auto r = certifyRun(dir, {"-c", "0.75", "bad/" + file, "bad/fisher_IT+0.0.txt"});
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
     EXPECT_EQ(r.status, 2);
     EXPECT_TRUE(r.output.empty()) << r.output;
     EXPECT_EQ(r.errors.rfind("covergrid-certify: " + g.refusal, 0), 0u) << r.errors;
     EXPECT_EQ(lineCount(r.errors), 1u) << r.errors;
   }
-  const auto start = std::chrono::steady_clock::now();
   const auto all = certifyRun(dir, {"--all", "bad", "-c", "0.75"});
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
   EXPECT_EQ(all.status, 2);
   const std::string summary = std::to_string(n) + " grid files in bad: 0 certified, 0 not certified, " +
                               std::to_string(n) + " unreadable";

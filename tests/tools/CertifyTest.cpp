@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -9,6 +8,7 @@
 
 #include "support/TestSupport.h"
 #include "tools/certify/Certify.h"
+#include "lattice/Voronoi.h"
 #include "tools/certify/GridFiles.h"
 #include "tools/CertifyFixtures.h"
 
@@ -234,9 +234,10 @@ TEST(Certify, MalformedInputIsRefused) {
 
 // Generators too badly conditioned to certify (found by fuzzing: integer
 // overflow in the reduction, reductions that never ended) end with the one
-// message in far less than a second, read as covergrid-certify reads the
-// files (extended values) and as the module passes them (doubles).
-TEST(Certify, IllConditionedGeneratorsAreRefusedQuickly) {
+// message within the reduction's and the search's bounds on work (some ten
+// milliseconds each), read as covergrid-certify reads the files (extended
+// values) and as the module passes them (doubles).
+TEST(Certify, IllConditionedGeneratorsAreRefusedWithinTheWorkBounds) {
   const test::IllConditionedGrids set = test::illConditionedGrids();
   ASSERT_GE(set.grids.size(), 6u);
   const voronoi::Mat4 fisher = parseFisherText(set.fisher, "fisher");
@@ -244,7 +245,7 @@ TEST(Certify, IllConditionedGeneratorsAreRefusedQuickly) {
   for (const test::IllConditionedGrid& g : set.grids) {
     for (const bool extended : {true, false}) {
       SCOPED_TRACE(g.name + (extended ? " (extended)" : " (doubles)"));
-      const auto start = std::chrono::steady_clock::now();
+      voronoi::latticeWork = {};
       try {
         if (extended) {
           certify(parseGridText(g.text, g.name).generator, fisher, 0.75);
@@ -256,7 +257,8 @@ TEST(Certify, IllConditionedGeneratorsAreRefusedQuickly) {
       } catch (const std::runtime_error& e) {
         EXPECT_EQ(std::string(e.what()).rfind(g.refusal, 0), 0u) << e.what();
       }
-      EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+      EXPECT_LE(voronoi::latticeWork.passes, std::uint64_t{voronoi::reducePassLimit} + 1);
+      EXPECT_LE(voronoi::latticeWork.visits, std::uint64_t{voronoi::searchVisitLimit} + 1);
     }
   }
 }
@@ -341,10 +343,10 @@ TEST(GridFiles, NamePatternsMatchAndCaptureTheirPlaceholders) {
 }
 
 // Placeholders in a row used to be tried at every split of a long name,
-// which took minutes (found by fuzzing). Either the answer comes quickly or,
-// for placeholders in a row that recur, the pattern is refused as too
-// ambiguous.
-TEST(GridFiles, NamePatternsAreDecidedQuicklyOnLongNames) {
+// which took minutes (found by fuzzing). Either the answer comes within the
+// search's bound on work or, for placeholders in a row that recur, the
+// pattern is refused as too ambiguous at that bound.
+TEST(GridFiles, NamePatternsAreDecidedWithinTheWorkBoundOnLongNames) {
   const std::string many(4000, 'a');
   struct Case {
     const char* name;
@@ -361,7 +363,7 @@ TEST(GridFiles, NamePatternsAreDecidedQuicklyOnLongNames) {
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
-    const auto start = std::chrono::steady_clock::now();
+    patternSteps = 0;
     try {
       const auto m = matchPattern(k.pattern, k.fileName);
       EXPECT_FALSE(k.ambiguous);
@@ -370,7 +372,10 @@ TEST(GridFiles, NamePatternsAreDecidedQuicklyOnLongNames) {
       EXPECT_TRUE(k.ambiguous) << e.what();
       EXPECT_EQ(std::string(e.what()), "the name pattern is too ambiguous to match a name of 200 characters");
     }
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    EXPECT_LE(patternSteps, std::uint64_t{patternStepLimit} + 1);
+    // Placeholders that do not recur: a number of steps quadratic in the name's length.
+    const std::uint64_t n = k.fileName.size() + 1;
+    if (!k.ambiguous) EXPECT_LE(patternSteps, 4 * n * n);
   }
 }
 

@@ -2,30 +2,20 @@
 // signals, a publication that fails half-way, values that are not finite.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/file.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <chrono>
 #include <cmath>
 #include <limits>
 #include <stdexcept>
-#include <thread>
 
-#include "support/TestSupport.h"
+#include "support/Background.h"
 #include "tools/ephemeris/EphemerisModel.h"
 #include "tools/ephemeris/OutputSet.h"
-
-extern char** environ;
 
 namespace covergrid::test {
 namespace {
 
 namespace eph = covergrid::ephemeris;
-using namespace std::chrono_literals;
 
 const char* const setNames[] = {eph::earthFileName, eph::detectorFileName, eph::sumFileName};
 
@@ -40,77 +30,6 @@ std::vector<std::string> strayNames(const fs::path& folder) {
   return names;
 }
 
-// covergrid-ephemeris started in dir in the background, its standard output
-// and error in dir/.stdout and dir/.stderr, signals at their defaults.
-class Background {
- public:
-  Background(const fs::path& dir, const std::vector<std::string>& args) : dir_(dir) {
-    std::vector<std::string> argv{COVERGRID_EPHEMERIS_EXE};
-    argv.insert(argv.end(), args.begin(), args.end());
-    std::vector<char*> raw;
-    for (auto& a : argv) raw.push_back(a.data());
-    raw.push_back(nullptr);
-    posix_spawn_file_actions_t files;
-    posix_spawn_file_actions_init(&files);
-    posix_spawn_file_actions_addopen(&files, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&files, 1, (dir / ".stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&files, 2, (dir / ".stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    sigset_t defaults, none;
-    sigemptyset(&defaults);
-    for (int s : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&defaults, s);
-    sigemptyset(&none);
-    posix_spawnattr_setsigdefault(&attributes, &defaults);
-    posix_spawnattr_setsigmask(&attributes, &none);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-    // posix_spawn keeps the test's working folder: the paths given are absolute.
-    if (posix_spawn(&pid_, raw[0], &files, &attributes, raw.data(), environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&files);
-    posix_spawnattr_destroy(&attributes);
-  }
-  ~Background() {
-    if (pid_ > 0 && !done_) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-  bool started() const { return pid_ > 0; }
-  void signal(int s) const { kill(pid_, s); }
-  // The exit status within the time limit; -1 when killed by a signal, -2
-  // when it did not end in time (then it is killed).
-  int wait(std::chrono::seconds limit = 60s) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    int raw = 0;
-    while (waitpid(pid_, &raw, WNOHANG) == 0) {
-      if (std::chrono::steady_clock::now() > end) {
-        kill(pid_, SIGKILL);
-        waitpid(pid_, nullptr, 0);
-        done_ = true;
-        return -2;
-      }
-      std::this_thread::sleep_for(2ms);
-    }
-    done_ = true;
-    return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-  }
-  std::string errors() const { return readText(dir_ / ".stderr"); }
-
- private:
-  fs::path dir_;
-  pid_t pid_ = -1;
-  bool done_ = false;
-};
-
-// Waits up to 30 s until path exists.
-bool appears(const fs::path& path) {
-  for (int k = 0; k < 15000; ++k) {
-    if (fs::exists(path)) return true;
-    std::this_thread::sleep_for(2ms);
-  }
-  return false;
-}
-
 // A run of about 14 million samples: seconds of work, long enough to be met
 // while it writes.
 const std::vector<std::string> longRun = {"--model", "analytic", "--samples", "14000000", "--output", "out"};
@@ -123,9 +42,9 @@ TEST(EphemerisFolder, ASecondRunIntoTheSameFolderStopsAtOnce) {
     auto args = longRun;
     args.back() = (dir / "out").string();
     return args;
-  }());
+  }(), COVERGRID_EPHEMERIS_EXE);
   ASSERT_TRUE(first.started());
-  ASSERT_TRUE(appears(dir / "out" / eph::lockFileName));
+  ASSERT_TRUE(first.waitUntil([&] { return folderLocked(dir / "out", eph::lockFileName); }));
   first.signal(SIGSTOP);  // holding its lock, however fast the machine
 
   TempDir other;
@@ -169,16 +88,16 @@ TEST(EphemerisFolder, ASignalRemovesTheTemporaryFilesAndSetsTheStatus) {
     for (const char* name : setNames) writeText(dir / "out" / name, "earlier");
     auto args = longRun;
     args.back() = (dir / "out").string();
-    Background run(dir.path(), args);
+    Background run(dir.path(), args, COVERGRID_EPHEMERIS_EXE);
     ASSERT_TRUE(run.started());
     // The last temporary file is created once the folder is locked and the other two exist.
     bool writing = false;
-    for (int k = 0; k < 15000 && !writing; ++k) {
+    while (!writing && run.running()) {
       int partial = 0;
       for (const auto& entry : fs::directory_iterator(dir / "out"))
         partial += entry.path().extension() == ".partial";
       writing = partial == 3;
-      if (!writing) std::this_thread::sleep_for(1ms);
+      if (!writing) std::this_thread::sleep_for(std::chrono::milliseconds(1));  // pacing only
     }
     ASSERT_TRUE(writing) << "signal " << s;
     run.signal(s);
@@ -186,6 +105,20 @@ TEST(EphemerisFolder, ASignalRemovesTheTemporaryFilesAndSetsTheStatus) {
     for (const char* name : setNames) EXPECT_EQ(readText(dir / "out" / name), "earlier") << name;
     EXPECT_EQ(strayNames(dir / "out"), std::vector<std::string>{}) << "signal " << s;
   }
+}
+
+// A write beyond the file-size limit (ulimit -f) is a failed write: one
+// line, status 1, the earlier set whole, no temporary file and no lock file.
+TEST(EphemerisFolder, TheFileSizeLimitEndsTheRunLikeAFailedWrite) {
+  TempDir dir;
+  for (const char* name : setNames) writeText(dir / name, "earlier");
+  const auto r = runWithFileSizeLimit(dir.path(), {"--model", "analytic", "--samples", "100000"}, 100000,
+                                      COVERGRID_EPHEMERIS_EXE);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.errors, "covergrid-ephemeris: Can't write: ./earth_ssb.bin\n");
+  EXPECT_EQ(r.output, "");
+  for (const char* name : setNames) EXPECT_EQ(readText(dir / name), "earlier") << name;
+  EXPECT_EQ(strayNames(dir.path()), std::vector<std::string>{});
 }
 
 // The real program against a file that cannot be moved: an earlier

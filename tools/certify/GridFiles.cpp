@@ -114,7 +114,8 @@ class PatternMatcher {
   }
 
   bool from(std::size_t k, std::size_t pos) {
-    if (++steps_ > stepLimit) tooAmbiguous();
+    ++patternSteps;
+    if (++steps_ > patternStepLimit) tooAmbiguous();
     if (k == pieces_.size()) return pos == name_.size();
     const Piece& piece = pieces_[k];
     if (!piece.placeholder) return literal(k, pos, piece.text);
@@ -153,12 +154,11 @@ class PatternMatcher {
  private:
   static constexpr int placeholderCount = 4;
   static constexpr const char* placeholders[placeholderCount] = {"%C", "%I", "%N", "%D"};
-  // Steps (about 50 ms) and remembered states with recurring placeholders
+  // Steps (patternStepLimit) and remembered states with recurring placeholders
   // (about 1 MB): placeholders that do not recur never need more for a file
   // name (at most 255 characters), the default patterns a few hundred steps;
   // only contrived patterns, such as placeholders in a row that recur, reach
   // either limit.
-  static constexpr long stepLimit = 10000000;
   static constexpr std::size_t stateLimit = 10000;
 
   struct Span {

@@ -63,6 +63,13 @@ std::vector<double> parseFisherValues(std::string_view text, const std::string& 
 std::optional<std::map<std::string, std::string>> matchPattern(const std::string& pattern,
                                                                const std::string& name);
 
+// The bound of that search: at most patternStepLimit steps (about 50 ms);
+// for patterns whose placeholders do not recur the steps grow with the
+// square of the name's length. patternSteps counts the steps of this thread,
+// all matches together.
+inline constexpr long patternStepLimit = 10000000;
+inline thread_local std::uint64_t patternSteps = 0;
+
 // Default name patterns of the grid and Fisher files.
 inline const std::string defaultGridPattern = "grid_Co%C_IT%I_N%N.txt";
 inline const std::string defaultFisherPattern = "fisher_IT%I.txt";

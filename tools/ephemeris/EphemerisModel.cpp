@@ -130,7 +130,7 @@ void writeRecordFiles(const std::filesystem::path& folder, std::uint64_t samples
   if (ec || !std::filesystem::is_directory(folder))
     throw std::runtime_error("Can't create folder: " + folder.string());
 
-  const FolderLock lock(folder);
+  const FolderLock lock(folder, lockFileName, "covergrid-ephemeris");
 
   RecordFile earth(folder / earthFileName);
   RecordFile detector(folder / detectorFileName);

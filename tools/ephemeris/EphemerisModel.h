@@ -71,7 +71,8 @@ using RecordSource =
 // it stops). Each file is written under a temporary name of its own and the
 // three are published together (publish): the folder ends with the whole new
 // set, or on failure with the files it held before; no temporary file stays,
-// nor after SIGINT, SIGTERM or SIGHUP once installSignalCleanup has run.
+// nor after SIGINT, SIGTERM or SIGHUP once installSignalCleanup has run,
+// which also turns the file-size limit (ulimit -f) into a failed write.
 // Throws std::runtime_error "Can't create folder: <folder>", "Can't write:
 // <path>", FolderLock's "Another covergrid-ephemeris run is writing into:
 // <folder>", and "Not a finite number in sample <i> of <path>" (or "after the

@@ -265,7 +265,8 @@ One run at a time writes into a folder (a lock on FOLDER/.covergrid-ephemeris.lo
 a second run into it stops at once. The files are written under temporary
 names of the run's own and published together when all three are complete;
 a failure leaves the folder with the earlier run's files. SIGINT, SIGTERM and
-SIGHUP remove the temporary files.
+SIGHUP remove the temporary files; the file-size limit (ulimit -f) is a failed
+write.
 Exit status: 0 on success, 1 when a file cannot be written, the folder is in
 use or a value would not be finite, 2 for a command line that cannot be used,
 128 + the signal's number after one of those signals.

@@ -1,62 +1,22 @@
 #pragma once
 // The three files of a run as one set in the output folder: one run at a time
-// per folder, temporary files of the run's own, removed when a signal ends the
-// run, and a publication that leaves either the whole new set or the earlier
-// one under the final names.
-#include <signal.h>
-
+// per folder (FolderLock), temporary files of the run's own, removed when a
+// signal ends the run (SignalCleanup.h), and a publication that leaves either
+// the whole new set or the earlier one under the final names.
 #include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "config/FolderLock.h"
+#include "config/SignalCleanup.h"
+
 namespace covergrid::ephemeris {
 
-// The lock file inside the output folder, present while a run writes there.
+// The lock file inside the output folder, present while a run writes there
+// (FolderLock, with the program named "covergrid-ephemeris").
 inline constexpr const char* lockFileName = ".covergrid-ephemeris.lock";
-
-// An exclusive flock on folder/lockFileName for the object's life. A second
-// run does not wait: it stops. The lock file is removed on release (a run that
-// finds it replaced after locking locks the new one).
-class FolderLock {
- public:
-  // Throws std::runtime_error "Another covergrid-ephemeris run is writing
-  // into: <folder>" when the lock is held, "Can't write: <lock file>" when the
-  // file cannot be created or locked.
-  explicit FolderLock(const std::filesystem::path& folder);
-  FolderLock(const FolderLock&) = delete;
-  FolderLock& operator=(const FolderLock&) = delete;
-  ~FolderLock();
-
- private:
-  std::string path_;
-  int fd_ = -1;
-  int slot_ = -1;
-};
-
-// From now on SIGINT, SIGTERM and SIGHUP (those not ignored already) remove
-// every file registered with removeOnSignal and end the process with exit
-// status 128 + signal.
-void installSignalCleanup();
-
-// Registers path for removal by such a signal; returns its slot, or -1 when
-// all slots are taken. forgetOnSignal(slot) ends the registration (-1 is ignored).
-int removeOnSignal(const std::string& path);
-void forgetOnSignal(int slot);
-
-// Holds back SIGINT, SIGTERM and SIGHUP for the object's life: a signal that
-// arrives meanwhile takes effect when it ends.
-class SignalsHeld {
- public:
-  SignalsHeld();
-  SignalsHeld(const SignalsHeld&) = delete;
-  SignalsHeld& operator=(const SignalsHeld&) = delete;
-  ~SignalsHeld();
-
- private:
-  sigset_t old_;
-};
 
 // Creates a new empty file "<final>.XXXXXX.partial" (XXXXXX unique, the file
 // created exclusively) with the permissions a plain fopen would give, and

@@ -26,7 +26,7 @@ int main(int argc, char** argv) {
     std::cout << "covergrid-ephemeris " << COVERGRID_VERSION << '\n';
     return 0;
   }
-  installSignalCleanup();
+  covergrid::installSignalCleanup();
   try {
     if (options.kind == ModelKind::erfa) {
       for (const auto& line : timeWarnings(options.erfa)) std::cerr << self << line << '\n';
