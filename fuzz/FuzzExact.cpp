@@ -147,13 +147,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   small.lowStarts = 2;
   small.randomStarts = 2;
   small.evaluationsPerStart = 40;
+  small.widerCheck = false;
   try {
     const WorstCovariance r = worstCovariance(generator, fisher, time, s, small);
     // Every covariance compared was a number: the worst is one too, and no
-    // sample point lies below it.
+    // sample point lies below it (both over the same neighbourhood).
     REQUIRE(inUnitRange(r.worst));
     REQUIRE(r.worst <= r.mean * (1 + 1e-12) + 1e-12);
     REQUIRE(!(r.fisherWorst > 1));
+    // The comparison with farther templates at the worst point only raises
+    // it (short series, nearly periodic, compare well far away), within C's range.
+    small.widerCheck = true;
+    const WorstCovariance wider = worstCovariance(generator, fisher, time, s, small);
+    REQUIRE(inUnitRange(wider.worst));
+    REQUIRE(wider.worst >= r.worst);
   } catch (const std::domain_error& e) {
     REQUIRE(isRefusal(e));
   } catch (const std::runtime_error& e) {
