@@ -33,9 +33,14 @@ CoverageDesign designCoverage(double c, double eta, const GridConstruction& cons
 
   const std::vector<CellPoint> points = cellPoints(options.points, options.seed);
   const std::size_t required = requiredKept(eta, points.size(), options.sigmas);
-  CoverageOptions screen{.neighbourMargin = options.neighbourMargin, .statistics = false};
-  const auto shareOf = [&](const Matrix& p, std::span<const CellPoint> on, std::size_t mostMisses) {
-    screen.mostMisses = mostMisses;
+  // Each point stops at its first template keeping C; the share, with at
+  // most mostMisses misses (and those of `stages` on the first points).
+  const auto shareOf = [&](const Matrix& p, std::span<const CellPoint> on, std::size_t mostMisses,
+                           const std::vector<ShareStage>& stages = {}) {
+    const CoverageOptions screen{.neighbourMargin = options.neighbourMargin,
+                                 .mostMisses = mostMisses,
+                                 .stages = stages,
+                                 .statistics = false};
     return coverageShare(p, fisher, initialTime, series, c, on, screen);
   };
 
@@ -86,9 +91,7 @@ CoverageDesign designCoverage(double c, double eta, const GridConstruction& cons
   const auto firstKeeping = [&](std::vector<Candidate>& list) -> const Candidate* {
     std::stable_sort(list.begin(), list.end(), sparsestFirst);
     for (const Candidate& k : list) {
-      screen.stages = stages;
-      const CoverageShare s = shareOf(k.p, points, mostMisses);
-      screen.stages.clear();
+      const CoverageShare s = shareOf(k.p, points, mostMisses, stages);
       if (!s.stopped && s.kept >= required) return &k;
     }
     return nullptr;

@@ -59,6 +59,8 @@ struct CoverageDesign {
   double lowestScanned = 0;        // the scan's lower end
   std::size_t candidates = 0;      // C' values built
   bool exact = false;              // measured in the phase model (else Fisher)
+  // A thin run's design taken from the standard construction, the sparser.
+  bool standardLattice = false;
   // Of the chosen grid, over all the points: the share keeping C, its
   // standard error, mean and quantiles of the best covariance.
   CoverageShare share;

@@ -70,7 +70,7 @@ void Read::run() {
       std::optional<Matrix> g;
       // Covering=Exact or Coverage: the design of the first initial time serves them all.
       std::optional<ExactDesign> design;
-      std::optional<KindDesign> coverage;
+      std::optional<CoverageDesign> coverage;
       std::size_t time = 0;
       forEachStep(times, [&](double t) {
         const std::string name = gridFileName(s, pattern, t);
@@ -144,32 +144,29 @@ std::vector<double> Read::exactGridValues(double c, double t, const Matrix& coor
 // approximation without.
 std::vector<double> Read::coverageGridValues(double c, double t, const Matrix& coordinates, std::int32_t chop,
                                              RunLattices& lattices, double coverage, const PhaseSeries* series,
-                                             std::optional<KindDesign>& design) const {
+                                             std::optional<CoverageDesign>& design) const {
   if (!design) {
     const Matrix f = fisherReduced(t);
-    const LatticeKind kind = lattices.thin ? LatticeKind::thin : LatticeKind::standard;
-    design = KindDesign{
-        designCoverage(c, coverage, searchConstruction(lattices.run, coordinates, tolerance), f, t, series), kind};
+    design = designCoverage(c, coverage, searchConstruction(lattices.run, coordinates, tolerance), f, t, series);
     if (lattices.thin) {
-      KindDesign standard{designCoverage(c, coverage, searchConstruction(lattices.standard, coordinates, tolerance),
-                                         f, t, series),
-                          LatticeKind::standard};
-      if (standard.design.determinant > design->design.determinant) {
+      CoverageDesign standard =
+          designCoverage(c, coverage, searchConstruction(lattices.standard, coordinates, tolerance), f, t, series);
+      if (standard.determinant > design->determinant) {
         // The saving stays against the run's own grid for C, the thin one.
-        standard.design.metricDeterminant = design->design.metricDeterminant;
-        standard.design.saving = 1 - standard.design.metricDeterminant / standard.design.determinant;
+        standard.metricDeterminant = design->metricDeterminant;
+        standard.saving = 1 - standard.metricDeterminant / standard.determinant;
+        standard.standardLattice = true;
         design = std::move(standard);
       }
     }
   }
-  const CoverageDesign& d = design->design;
-  const bool standardInstead = lattices.thin && design->kind == LatticeKind::standard;
+  const CoverageDesign& d = *design;
   if (monitor)
     monitor->designedCoverage({c, t, d.coverage, d.effectiveCovariance, d.saving, d.share.share,
-                               d.share.standardError, d.share.mean, d.worst, d.exact, standardInstead});
+                               d.share.standardError, d.share.mean, d.worst, d.exact, d.standardLattice});
   return effectiveGridValues(c, d.effectiveCovariance,
-                             (standardInstead ? lattices.standard : lattices.run)(d.effectiveCovariance), coordinates,
-                             chop);
+                             (d.standardLattice ? lattices.standard : lattices.run)(d.effectiveCovariance),
+                             coordinates, chop);
 }
 
 std::vector<double> Read::effectiveGridValues(double c, double cPrime, const Matrix& g, const Matrix& coordinates,
@@ -187,7 +184,7 @@ std::vector<double> Read::designedGrid(double c, double t, std::int32_t e, std::
   // Lattices of this call's own: calls may run at once (the Python module).
   RunLattices lattices = runLattices(sampleCount, exponent, tolerance, keys.lattice);
   if (keys.coverage < 1) {
-    std::optional<KindDesign> design;
+    std::optional<CoverageDesign> design;
     return coverageGridValues(c, t, coordinates, chop, lattices, keys.coverage, keys.exact ? series : nullptr,
                               design);
   }

@@ -18,12 +18,6 @@ namespace covergrid {
 
 // The design keys of a grid, as a run reads them: Lattice, Covering (exact:
 // Exact) and Coverage (η).
-// A Coverage design and the lattice construction it was made with.
-struct KindDesign {
-  CoverageDesign design;
-  LatticeKind kind = LatticeKind::standard;
-};
-
 struct GridDesignKeys {
   LatticeKind lattice = LatticeKind::standard;
   bool exact = false;
@@ -93,7 +87,7 @@ class Read : public DoC {
   // denser than the standard one.
   std::vector<double> coverageGridValues(double c, double t, const Matrix& coordinates, std::int32_t chop,
                                          RunLattices& lattices, double coverage, const PhaseSeries* series,
-                                         std::optional<KindDesign>& design) const;
+                                         std::optional<CoverageDesign>& design) const;
   // The 17 numbers of the grid of the lattice generator g built for cPrime,
   // element 0 its density measured against c (exactDensity).
   std::vector<double> effectiveGridValues(double c, double cPrime, const Matrix& g, const Matrix& coordinates,

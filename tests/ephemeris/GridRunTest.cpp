@@ -359,6 +359,22 @@ const std::string designSettings =
     "CovarianceMin=0.7\nCovarianceMax=0.7\nCovarianceStep=0.05\nInitialTimeMin=0\nInitialTimeMax=0.5\n"
     "InitialTimeStep=0.5\nNfftExpLength=15\nSaveGrid=True\nSaveFisherMatrix=True\nSaveDensityOfCovering=True\n";
 
+// Runs the three folders: `spelt`, the settings of `plain` with a design
+// key's default written out, must give its five files byte for byte;
+// `designed` the same names, with only the grid files changed. Returns the names.
+std::set<std::string> onlyGridsChange(const RunFolder& plain, const RunFolder& spelt, const RunFolder& designed) {
+  for (const RunFolder* r : {&plain, &spelt, &designed}) EXPECT_EQ(r->run().output, "");
+  const auto names = filesIn(plain.dir / "out");
+  EXPECT_EQ(names.size(), 5u);
+  EXPECT_EQ(filesIn(spelt.dir / "out"), names);
+  EXPECT_EQ(filesIn(designed.dir / "out"), names);
+  for (const std::string& name : names) {
+    EXPECT_EQ(spelt.out(name), plain.out(name)) << name;
+    if (name.rfind("grid", 0) != 0) EXPECT_EQ(designed.out(name), plain.out(name)) << name;
+  }
+  return names;
+}
+
 // Covering=Metric written out gives the files of a run without the key, byte
 // for byte; Covering=Exact keeps every file name, the Fisher files and the
 // table, and writes grids with fewer templates (a lower density measured
@@ -368,17 +384,8 @@ TEST(GridRun, ExactCoveringChangesOnlyTheGrids) {
   RunFolder plain(e.ssb, e.det, e.detSsb, designSettings);
   RunFolder metric(e.ssb, e.det, e.detSsb, designSettings + "Covering=Metric\n");
   RunFolder exact(e.ssb, e.det, e.detSsb, designSettings + "Covering=Exact\n");
-  for (const RunFolder* r : {&plain, &metric, &exact}) EXPECT_EQ(r->run().output, "");
-  const auto names = filesIn(plain.dir / "out");
+  const auto names = onlyGridsChange(plain, metric, exact);
   ASSERT_EQ(names.size(), 5u);
-  EXPECT_EQ(filesIn(metric.dir / "out"), names);
-  EXPECT_EQ(filesIn(exact.dir / "out"), names);
-  for (const std::string& name : names) {
-    EXPECT_EQ(metric.out(name), plain.out(name)) << name;
-    if (name.rfind("grid", 0) != 0) {
-      EXPECT_EQ(exact.out(name), plain.out(name)) << name;
-    }
-  }
   const auto read = exact.read();
   ASSERT_TRUE(read->getPhaseSeries().has_value());
   EXPECT_FALSE(plain.read()->getPhaseSeries().has_value());
@@ -408,15 +415,8 @@ TEST(GridRun, CoverageChangesOnlyTheGrids) {
     RunFolder whole(e.ssb, e.det, e.detSsb, designSettings + mode);
     RunFolder one(e.ssb, e.det, e.detSsb, designSettings + mode + "Coverage=1\n");
     RunFolder share(e.ssb, e.det, e.detSsb, designSettings + mode + "Coverage=0.95\n");
-    for (const RunFolder* r : {&whole, &one, &share}) EXPECT_EQ(r->run().output, "");
-    const auto names = filesIn(whole.dir / "out");
+    const auto names = onlyGridsChange(whole, one, share);
     ASSERT_EQ(names.size(), 5u);
-    EXPECT_EQ(filesIn(one.dir / "out"), names);
-    EXPECT_EQ(filesIn(share.dir / "out"), names);
-    for (const std::string& name : names) {
-      EXPECT_EQ(one.out(name), whole.out(name)) << name;
-      if (name.rfind("grid", 0) != 0) EXPECT_EQ(share.out(name), whole.out(name)) << name;
-    }
     const auto read = share.read();
     const bool exact = std::string(covering) == "Exact";
     EXPECT_EQ(read->getPhaseSeries().has_value(), exact);
