@@ -13,6 +13,7 @@
 #include "ephemeris/WorstCovariance.h"
 #include "lattice/DoC.h"
 #include "lattice/LatticeGenerator.h"
+#include "lattice/LatticeN.h"
 #include "numeric/Extended.h"
 #include "numeric/Matrix.h"
 
@@ -20,18 +21,25 @@ namespace covergrid::check {
 
 namespace {
 
-// The optimum density of covering of this lattice family, that of A4*.
-const double optimumDensity = toDouble(Extended(2) * ext(3.14159265358979323846L) *
-                                       ext(3.14159265358979323846L) / (Extended(5) * std::sqrt(Extended(5))));
+// The optimum density of covering of the run's lattice family, that of A_n*
+// (2π²/(5√5) for A4*).
+double optimumDensity(std::uint32_t n) {
+  if (n != 4) return optimalDensity(n);
+  return toDouble(Extended(2) * ext(3.14159265358979323846L) * ext(3.14159265358979323846L) /
+                  (Extended(5) * std::sqrt(Extended(5))));
+}
+
+std::uint32_t dimensionOf(const PlannedRun& run) { return static_cast<std::uint32_t>(run.s.shape().dimension()); }
 
 // Whether the run's lattice step fails at covariance c on arithmetic alone: a
 // covariance of 1 or more, or a search too large. False where 2^k is shorter
 // than l, which the length check reports.
-bool latticeRefused(double c, std::uint32_t l, std::uint32_t k) {
+bool latticeRefused(double c, std::uint32_t l, std::uint32_t k, std::uint32_t n) {
   if (!(c < 1)) return true;
   if (fourierLength(k) < l) return false;
   const Extended r = targetLength(c, l, fourierLength(k));
-  return !std::isfinite(r) || searchTooLarge(searchBound(r));
+  if (!std::isfinite(r)) return true;
+  return n == 4 ? searchTooLarge(searchBound(r)) : searchTooLargeIn(n, toDouble(r));
 }
 
 // What the lattice step of a run gives at one covariance: a density, the
@@ -42,9 +50,14 @@ struct LatticeOutcome {
   std::int32_t bound = 0;
 };
 
-LatticeOutcome latticeAt(double c, std::uint32_t l, std::uint32_t k, LatticeKind kind) {
+LatticeOutcome latticeAt(double c, std::uint32_t l, std::uint32_t k, LatticeKind kind, std::uint32_t n) {
   LatticeOutcome o;
   try {
+    // Other dimensions prune their search to the ball it needs: always computed.
+    if (n != 4) {
+      o.density = densityOfGeneratorIn(latticeGeneratorIn(n, c, l, k, zeroTolerance));
+      return o;
+    }
     requireFourierLength(fourierLength(k), l);
     const Extended r = targetLength(c, l, fourierLength(k));
     o.bound = std::isfinite(r) ? searchBound(r) : 0;
@@ -68,7 +81,8 @@ void reportDensity(std::ostream& out, const PlannedRun& run, LatticeFindings& fo
   const std::uint32_t l = run.dataLength, k = run.k;
   const double c = run.cov.first;
   const LatticeKind kind = run.s.thinLattice() ? LatticeKind::thin : LatticeKind::standard;
-  const LatticeOutcome first = latticeAt(c, l, k, kind);
+  const std::uint32_t n = dimensionOf(run);
+  const LatticeOutcome first = latticeAt(c, l, k, kind, n);
   if (!first.failure.empty()) {
     found.latticeFailure = first.failure;
     out << "  the first covariance's lattice: " << first.failure << '\n';
@@ -80,22 +94,22 @@ void reportDensity(std::ostream& out, const PlannedRun& run, LatticeFindings& fo
     return;
   }
   out << "  density of covering at covariance " << shortestReal(c) << ": " << std::setprecision(6) << *first.density
-      << " (optimum " << optimumDensity;
+      << " (optimum " << optimumDensity(n);
   // The thin lattice's saving is what the key is chosen for.
   if (kind == LatticeKind::thin) {
     out << "; Lattice=Thin";
-    const LatticeOutcome standard = latticeAt(c, l, k, LatticeKind::standard);
+    const LatticeOutcome standard = latticeAt(c, l, k, LatticeKind::standard, n);
     if (standard.density) out << ", Standard gives " << *standard.density;
   }
   out << ")\n";
   std::uint32_t lowest = 2;
   while (lowest < 31 && fourierLength(lowest) < l) ++lowest;
-  if (*first.density > 2 * optimumDensity && lowest < k) {
+  if (*first.density > 2 * optimumDensity(n) && lowest < k) {
     std::ostringstream w;
     w << std::setprecision(6) << "the density of covering " << *first.density
       << " is more than twice the optimum: 2^" << k << " is much longer than the " << l
       << " samples need; NfftExpLength=" << lowest << " is the lowest that passes the length check";
-    const LatticeOutcome better = latticeAt(c, l, lowest, kind);
+    const LatticeOutcome better = latticeAt(c, l, lowest, kind, n);
     if (better.density) w << " (density " << *better.density << ")";
     found.warnings.push_back(w.str());
   }
@@ -106,6 +120,7 @@ void reportDensity(std::ostream& out, const PlannedRun& run, LatticeFindings& fo
 LatticeFindings reportLatticeAndDesign(std::ostream& out, const PlannedRun& run) {
   const std::uint32_t k = run.k;
   LatticeFindings found;
+  out << "  search: " << familyText(run.s.shape()) << '\n';
   out << "  samples N: " << run.samples << "; 2^NfftExpLength: 2^" << k;
   if (k < 32) out << " = " << fourierLength(k) << '\n';
   else out << " (does not fit in 32 bits)\n";
@@ -133,12 +148,12 @@ LatticeFindings reportLatticeAndDesign(std::ostream& out, const PlannedRun& run)
   // reach (its last, or its end when it was not walked to the end) is not
   // refused, none is.
   found.someRefused = run.cov.count > 0 &&
-                      latticeRefused(run.cov.complete ? run.cov.last : run.covSweep.end, run.dataLength, k);
+                      latticeRefused(run.cov.complete ? run.cov.last : run.covSweep.end, run.dataLength, k, dimensionOf(run));
   return found;
 }
 
 bool latticeRefusedAt(const PlannedRun& run, const LatticeFindings& found, double c) {
-  return found.someRefused && latticeRefused(c, run.dataLength, run.k);
+  return found.someRefused && latticeRefused(c, run.dataLength, run.k, dimensionOf(run));
 }
 
 void checkExponent(const PlannedRun& run, FirstFailure& failures) {
@@ -183,7 +198,7 @@ void checkLaterCovariances(const PlannedRun& run, const LatticeFindings& found, 
     try {
       forEachStep(run.covSweep, [&](double c) {
         if (seen++ == sweepCountLimit) throw StopWalk{};
-        if (latticeRefused(c, run.dataLength, run.k)) {
+        if (latticeRefused(c, run.dataLength, run.k, dimensionOf(run))) {
           refused = c;
           throw StopWalk{};
         }
@@ -191,7 +206,9 @@ void checkLaterCovariances(const PlannedRun& run, const LatticeFindings& found, 
     } catch (const StopWalk&) {
     } catch (const std::runtime_error&) {
     }
-    failures.add(latticeAt(refused ? *refused : run.covSweep.end, run.dataLength, run.k, LatticeKind::standard).failure);
+    failures.add(latticeAt(refused ? *refused : run.covSweep.end, run.dataLength, run.k, LatticeKind::standard,
+                           dimensionOf(run))
+                     .failure);
   }
   if (!run.cov.failure.empty()) failures.add(run.cov.failure);
 }

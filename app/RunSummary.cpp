@@ -86,7 +86,7 @@ void RunSummary::finish(const std::string& folder, bool failed) {
        << (counts_[1] == 1 ? " Fisher file and " : " Fisher files and ") << counts_[2]
        << (counts_[2] == 1 ? " table" : " tables") << " into " << folder << " in " << time << " s"
        << (failed ? " before the failure" : "") << (lattice_.empty() ? "" : " (Lattice=" + lattice_ + ")")
-       << std::endl;
+       << (search_.empty() ? "" : " (" + search_ + ")") << std::endl;
 }
 
 }  // namespace covergrid

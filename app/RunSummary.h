@@ -30,6 +30,9 @@ class RunSummary : public RunMonitor {
   // The lattice of the grids when it is not the standard one ("Thin"); the
   // summary then names it.
   void setLattice(std::string name) { lattice_ = std::move(name); }
+  // The search family when it is not all-sky with one spin-down
+  // ("directed, 2 spin-downs, 3 parameters"); the summary then names it.
+  void setSearch(std::string family) { search_ = std::move(family); }
 
   void covarianceBegun(std::size_t index) override;
   void written(ResultKind kind) override;
@@ -52,7 +55,7 @@ class RunSummary : public RunMonitor {
   // the thin one here)" where a thin run uses the standard lattice's design);
   // then "covergrid: wrote <g> grid files, <f> Fisher files and <t> table(s)
   // into <folder> in <s> s", followed by " (Lattice=<name>)" when a lattice
-  // was set.
+  // was set and " (<family>)" when a search family was.
   void finish(const std::string& folder, bool failed);
 
   std::size_t count(ResultKind kind) const { return counts_[static_cast<int>(kind)]; }
@@ -64,6 +67,7 @@ class RunSummary : public RunMonitor {
   std::string covariances_ = "?";
   std::string times_ = "?";
   std::string lattice_;
+  std::string search_;
   std::string current_;  // what the progress line says
   bool terminal_;
   std::size_t counts_[3] = {0, 0, 0};

@@ -153,6 +153,7 @@ int main(int argc, char** argv) {
       summary->setTimes(covergrid::countText(
           covergrid::countSweep(covergrid::timeSweepOf(s), covergrid::sweepCountLimit)));
       if (s.thinLattice()) summary->setLattice("Thin");
+      if (!s.shape().classic()) summary->setSearch(covergrid::familyText(s.shape()));
       return summary.get();
     });
     if (summary) summary->finish(folder, false);

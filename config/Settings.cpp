@@ -17,7 +17,7 @@ const std::array<std::string, keyCount> settingKeys = {
     "FilePatternGrid=", "FilePatternFM=",         "FilePatternDoC=",  "SaveGrid=",
     "SaveFisherMatrix=", "SaveDensityOfCovering=", "Chop=",           "Quiet=",
     "Search=",          "SayHello=",              "Covering=",        "Lattice=",
-    "Coverage=",
+    "Coverage=",        "Spindowns=",
 };
 
 std::size_t findKey(const std::string& line, std::size_t k) {
@@ -175,8 +175,8 @@ TestedSettings testSettings(const std::vector<std::string>& lines) {
   normalise(SaveDensityOfCovering, "False");
   normalise(Chop, "False");
   normalise(Quiet, "True");
-  if (e[Search].textValue != "AllSky") {
-    replace(Search, "not exactly AllSky");
+  if (e[Search].textValue != "AllSky" && e[Search].textValue != "Directed") {
+    replace(Search, "not exactly AllSky or Directed");
     e[Search].textValue = "AllSky";
   }
   normalise(SayHello, "False");
@@ -207,6 +207,29 @@ TestedSettings testSettings(const std::vector<std::string>& lines) {
       if (!inRange && t.failure.empty())
         t.failure = keyName(Coverage) + " must be a number above 0 and at most 1, not \"" + text + "\"";
     }
+  }
+  // Spindowns: the whole text is 1, 2 or 3; another count would silently give
+  // another dimension of grid, so it stops the run.
+  {
+    SettingEntry& r = e[Spindowns];
+    if (t.lineOf[Spindowns] == std::string::npos) r.textValue = "1";
+    const std::string& text = r.textValue;
+    const bool valid = text == "1" || text == "2" || text == "3";
+    r.intValue = valid ? text[0] - '0' : 1;
+    if (!valid && t.failure.empty()) t.failure = keyName(Spindowns) + " must be 1, 2 or 3, not \"" + text + "\"";
+  }
+  // The designs that other families do not have: refused rather than given
+  // as a Metric or Standard grid that the user did not ask for.
+  {
+    const GridShape shape{e[Search].textValue == "Directed", e[Spindowns].intValue};
+    const auto refuse = [&](const std::string& what, const char* needs) {
+      if (t.failure.empty()) t.failure = what + " needs " + needs + "; this grid is " + familyText(shape);
+    };
+    if (e[Covering].textValue == "Exact" && !shape.classic()) refuse("Covering=Exact", "Search=AllSky with Spindowns=1");
+    if (e[Lattice].textValue == "Thin" && shape.dimension() != 4)
+      refuse("Lattice=Thin", "a grid of four parameters (AllSky with Spindowns=1, or Directed with Spindowns=3)");
+    if (e[Coverage].realValue < 1 && shape.dimension() != 4)
+      refuse("Coverage below 1", "a grid of four parameters (AllSky with Spindowns=1, or Directed with Spindowns=3)");
   }
   return t;
 }

@@ -1,6 +1,6 @@
 #pragma once
-// The settings store: the 22 keys of grid.ini and the three optional design
-// keys (Covering, Lattice, Coverage), each a SettingEntry at its key index. Other code reads
+// The settings store: the 22 keys of grid.ini and the four optional design
+// keys (Covering, Lattice, Coverage, Spindowns), each a SettingEntry at its key index. Other code reads
 // records by index (the Key constants), never by name.
 #include <array>
 #include <cstdint>
@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "config/GridShape.h"
 
 namespace covergrid {
 
@@ -22,8 +24,9 @@ enum Key : std::size_t {
   Covering,  // "Metric" (default): covering radius in the Fisher metric; "Exact": in the phase model
   Lattice,   // "Standard" (default): compressed A4*; "Thin": refitted to the covering radius
   Coverage,  // share η of the cell kept at C, 0 < η <= 1 (default 1: every point); realValue holds η
+  Spindowns, // "1" (default), "2" or "3": frequency derivatives searched; intValue holds the count
 };
-inline constexpr std::size_t keyCount = 25;
+inline constexpr std::size_t keyCount = 26;
 // The first design key: keys from here on are matched only at a word start.
 inline constexpr std::size_t firstDesignKey = Covering;
 
@@ -82,7 +85,8 @@ TestedSettings testSettings(const std::vector<std::string>& lines);
 // path, "Can't open PathSave" for an empty output folder, and
 // "Covering must be Metric or Exact, not \"<text>\"" (Lattice: Standard or
 // Thin) for a design key set to another text, and "Coverage must be a number
-// above 0 and at most 1, not \"<text>\"" for a Coverage that is not one.
+// above 0 and at most 1, not \"<text>\"" for a Coverage that is not one, and
+// "Spindowns must be 1, 2 or 3, not \"<text>\"".
 std::vector<SettingEntry> parseSettings(const std::vector<std::string>& lines);
 
 // Every line of the stream; a carriage return before a line feed is dropped.
@@ -122,6 +126,11 @@ class GridSettings {
   // η of the Coverage key: 1 (every point of the cell keeps C) when absent.
   double coverage() const { return entries_[Coverage].realValue; }
   bool relaxedCoverage() const { return coverage() < 1; }
+  // Search=Directed: the sky position is known, only frequency and spin-downs are searched.
+  bool directed() const { return entries_[Search].textValue == "Directed"; }
+  int spindowns() const { return entries_[Spindowns].intValue; }
+  // The search family of the grids: see GridShape (config/GridShape.h).
+  GridShape shape() const { return {directed(), spindowns()}; }
 
  private:
   std::vector<SettingEntry> entries_;

@@ -87,7 +87,6 @@ std::string replacementText(const TestedSettings& t, const Replacement& r) {
     std::string s = written + " is " + r.test + ", so " + used + " is used";
     const std::string meant = k == Search ? "" : switchMeaning(r.refusedText);
     if (!meant.empty()) s += "; to mean " + meant + " write exactly " + meant;
-    if (k == Search) s += "; only AllSky exists";
     return s;
   }
   return written + " is " + r.test + ", so " + used + " is used";
@@ -128,6 +127,7 @@ std::string usedValueText(const std::vector<SettingEntry>& e, Key k) {
   if (k <= InitialTimeStep) return shortestReal(e[k].realValue);
   if (k <= SetDataLength) return std::to_string(e[k].intValue);
   if (k == Coverage) return shortestReal(e[k].realValue);
+  if (k == Spindowns) return std::to_string(e[k].intValue);
   return inQuotes(e[k].textValue);
 }
 

@@ -161,7 +161,7 @@ EphemerisSeries seriesFromBytes(std::string_view ssb, std::string_view det,
   return s;
 }
 
-EphemerisMoments readEphemerisFiles(const EphemerisPaths& paths, bool withPhase) {
+EphemerisMoments readEphemerisFiles(const EphemerisPaths& paths, bool withPhase, bool higherMoments) {
   std::ifstream ssb = openRegular(paths.ssb);
   std::ifstream det = openRegular(paths.det);
   std::ifstream detSsb = openRegular(paths.detSsb);
@@ -183,7 +183,7 @@ EphemerisMoments readEphemerisFiles(const EphemerisPaths& paths, bool withPhase)
   const std::uint32_t n = sampleCountOf(sizeOf(ssb), paths.ssb);
   if (sizeOf(det) / recordSize < n) throwTooShort(paths.det);
   const double cosAngle = cosineOfAngle(theta), scale = seriesScale(n);
-  MomentSums sums(n);
+  MomentSums sums(n, higherMoments);
   std::optional<PhaseSeriesBuilder> phase;
   if (withPhase && n >= 5) phase.emplace(n);
   const auto take = [&](const SampleBlock& b) {
@@ -254,7 +254,8 @@ EphemerisMoments readEphemerisFiles(const EphemerisPaths& paths, bool withPhase)
 void Read::readEphemeris() {
   const GridSettings& s = *settings;
   EphemerisMoments input = readEphemerisFiles(
-      {s[PathSSB].textValue, s[PathDet].textValue, s[PathDetSSB].textValue}, s.exactCovering());
+      {s[PathSSB].textValue, s[PathDet].textValue, s[PathDetSSB].textValue}, s.exactCovering(),
+      !s.directed() && s.spindowns() >= 2);
   moments = std::move(input.moments);
   phase = std::move(input.phase);
   sampleCount = input.sampleCount;

@@ -49,7 +49,7 @@ struct EphemerisSeries {
 
 // What the ephemeris files give the Fisher matrix.
 struct EphemerisMoments {
-  std::vector<double> moments;  // m0..m8 of the two series (see Fisher.h)
+  std::vector<double> moments;  // m0..m8 (or m0..m12) of the two series (see Fisher.h)
   std::uint32_t sampleCount;    // N, the whole records of PathSSB
   double cosAngle;              // cos θ
   // The series for the exact covariance, when asked for (same pass).
@@ -110,7 +110,8 @@ EphemerisSeries seriesFromBytes(std::string_view ssb, std::string_view det,
 // early names its file as too short; a failed read of the angle gives
 // "Can't read: <PathDetSSB>"), and, once the files are read,
 // std::domain_error("To short data input.") when N < 5. With withPhase, the
-// same pass also builds the PhaseSeries of the two series (default fit).
-EphemerisMoments readEphemerisFiles(const EphemerisPaths& paths, bool withPhase = false);
+// same pass also builds the PhaseSeries of the two series (default fit); with
+// higherMoments the moments are m0..m12 (see MomentSums).
+EphemerisMoments readEphemerisFiles(const EphemerisPaths& paths, bool withPhase = false, bool higherMoments = false);
 
 }  // namespace covergrid

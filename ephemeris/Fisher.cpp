@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstddef>
+#include <cmath>
 #include <cstdint>
 #include <stdexcept>
 
@@ -61,7 +62,7 @@ void addSamples(std::size_t b, std::size_t e, SimpsonSums& s0, SimpsonSums& s1,
 
 }  // namespace
 
-MomentSums::MomentSums(std::size_t n) : n_(n), last_(n < 5 ? 0 : simpsonLast(n)) {
+MomentSums::MomentSums(std::size_t n, bool higher) : n_(n), last_(n < 5 ? 0 : simpsonLast(n)), higher_(higher) {
   if (n >= 5) ends_ = {0, last_, n - 2, n - 1};
 }
 
@@ -97,6 +98,20 @@ void MomentSums::add(const double* y, const double* x, std::size_t count) {
                [&](std::size_t i) { return Y(i) * Y(i); },
                [&](std::size_t i) { return Y(i) * X(i); },
                [&](std::size_t i) { return X(i) * X(i); });
+    if (higher_) {
+      std::array<double, timeBlock> t3, t4;
+      for (std::size_t i = b; i < e; ++i) {
+        t3[i - b] = toDouble(ext(t2[i - b]) * ext(t[i - b]));
+        t4[i - b] = toDouble(ext(t2[i - b]) * ext(t2[i - b]));
+      }
+      const auto T3 = [&](std::size_t i) { return ext(t3[i - b]); };
+      const auto T4 = [&](std::size_t i) { return ext(t4[i - b]); };
+      addSamples(b, e, sums_[9], sums_[10], sums_[11], [&](std::size_t i) { return T3(i) * Y(i); },
+                 [&](std::size_t i) { return T3(i) * X(i); }, [&](std::size_t i) { return T4(i) * Y(i); });
+      SimpsonSums unused0, unused1;
+      addSamples(b, e, sums_[12], unused0, unused1, [&](std::size_t i) { return T4(i) * X(i); },
+                 [](std::size_t) { return Extended(0); }, [](std::size_t) { return Extended(0); });
+    }
   }
 }
 
@@ -104,9 +119,10 @@ std::vector<double> MomentSums::moments() const {
   requireSimpsonSamples(n_);
   if (fed_ != n_) throw std::logic_error("Time moments of an incomplete series.");
   // The end samples: 0, last, and n-2, n-1 for the trapezoid of even n.
-  std::array<std::array<Extended, 4>, 9> f;
+  std::array<std::array<Extended, 4>, 13> f;
   for (std::size_t k = 0; k < 4; ++k) {
     const double ti = timeAt(ends_[k], n_), t2i = squared(ti);
+    const double t3i = toDouble(ext(t2i) * ext(ti)), t4i = toDouble(ext(t2i) * ext(t2i));
     const Extended yi = ext(endY_[k]), xi = ext(endX_[k]);
     f[0][k] = yi;
     f[1][k] = xi;
@@ -117,9 +133,13 @@ std::vector<double> MomentSums::moments() const {
     f[6][k] = yi * yi;
     f[7][k] = yi * xi;
     f[8][k] = xi * xi;
+    f[9][k] = ext(t3i) * yi;
+    f[10][k] = ext(t3i) * xi;
+    f[11][k] = ext(t4i) * yi;
+    f[12][k] = ext(t4i) * xi;
   }
-  std::vector<double> m(9);
-  for (std::size_t k = 0; k < 9; ++k)
+  std::vector<double> m(higher_ ? 13 : 9);
+  for (std::size_t k = 0; k < m.size(); ++k)
     m[k] = simpsonCombine(n_, sums_[k], f[k][0], f[k][1], f[k][2], f[k][3]);
   return m;
 }
@@ -131,6 +151,16 @@ std::vector<double> timeMoments(const Series& y, const Series& x) {
   MomentSums sums(n);
   sums.add(y.data(), x.data(), n);
   return sums.moments();
+}
+
+std::vector<double> higherTimeMoments(const Series& y, const Series& x) {
+  const std::size_t n = y.size();
+  if (x.size() != n) throw std::invalid_argument("Series of unequal length.");
+  requireSimpsonSamples(n);
+  MomentSums sums(n, true);
+  sums.add(y.data(), x.data(), n);
+  std::vector<double> m = sums.moments();
+  return {m.begin() + 9, m.end()};
 }
 
 Matrix fisherReduced(const std::vector<double>& moments, double x) {
@@ -153,6 +183,79 @@ Matrix fisherReduced(const std::vector<double>& moments, double x) {
   return f;
 }
 
-Matrix Read::fisherReduced(double x) const { return covergrid::fisherReduced(moments, x); }
+namespace {
+
+// ∫ t^m over [-1/2, 1/2]: 0 for odd m, 1/(2^m (m + 1)) for even m.
+Extended powerIntegral(int m) {
+  if (m % 2 != 0) return 0;
+  return Extended(1) / (std::ldexp(Extended(1), m) * Extended(m + 1));
+}
+
+// A polynomial in t by its coefficients, the constant first.
+using Polynomial = std::array<Extended, 5>;
+
+// (t + x)^p, p <= 4, by the binomial expansion.
+Polynomial shiftedPower(int p, Extended x) {
+  Polynomial c{};
+  Extended binomial = 1;
+  for (int a = p; a >= 0; --a) {
+    // c_a = C(p, a) x^(p - a)
+    Extended power = 1;
+    for (int i = 0; i < p - a; ++i) power *= x;
+    c[a] = binomial * power;
+    binomial = binomial * Extended(a) / Extended(p - a + 1);
+  }
+  return c;
+}
+
+}  // namespace
+
+Matrix fisherMatrix(const std::vector<double>& moments, double x, const GridShape& shape) {
+  if (shape.classic()) return fisherReduced(moments, x);
+  const int s = shape.spindowns, n = shape.dimension();
+  if (!shape.directed && moments.size() < (s >= 2 ? 13u : 9u))
+    throw std::invalid_argument("Fisher matrix: the higher time moments are missing");
+  // The polynomial functions: t, then (t + x)^(j+1) for j = 1..s.
+  std::vector<Polynomial> poly(static_cast<std::size_t>(s) + 1);
+  poly[0] = {0, 1, 0, 0, 0};
+  for (int j = 1; j <= s; ++j) poly[static_cast<std::size_t>(j)] = shiftedPower(j + 1, ext(x));
+  const auto mean = [](const Polynomial& f) {
+    Extended sum = 0;
+    for (int a = 0; a < 5; ++a) sum += f[static_cast<std::size_t>(a)] * powerIntegral(a);
+    return sum;
+  };
+  Matrix f(static_cast<std::size_t>(n * n), 0.0);
+  const auto set = [&](int i, int j, Extended v) { f[n * i + j] = f[n * j + i] = toDouble(v); };
+  for (int i = 0; i <= s; ++i)
+    for (int j = i; j <= s; ++j) {
+      Extended product = 0;
+      for (int a = 0; a < 5; ++a)
+        for (int b = 0; b < 5; ++b)
+          product += poly[static_cast<std::size_t>(i)][static_cast<std::size_t>(a)] *
+                     poly[static_cast<std::size_t>(j)][static_cast<std::size_t>(b)] * powerIntegral(a + b);
+      set(i, j, product - mean(poly[static_cast<std::size_t>(i)]) * mean(poly[static_cast<std::size_t>(j)]));
+    }
+  if (shape.directed) return f;
+  // ∫t^a·Y and ∫t^a·X for a = 0..4, from the moments.
+  const auto m = [&](std::size_t k) { return k < moments.size() ? ext(moments[k]) : Extended(0); };
+  const std::array<Extended, 5> my{m(0), m(2), m(4), m(9), m(11)}, mx{m(1), m(3), m(5), m(10), m(12)};
+  const int y = s + 1, xs = s + 2;
+  for (int i = 0; i <= s; ++i) {
+    const Polynomial& p = poly[static_cast<std::size_t>(i)];
+    Extended withY = 0, withX = 0;
+    for (std::size_t a = 0; a < 5; ++a) {
+      withY += p[a] * my[a];
+      withX += p[a] * mx[a];
+    }
+    set(i, y, withY - mean(p) * my[0]);
+    set(i, xs, withX - mean(p) * mx[0]);
+  }
+  set(y, y, m(6) - m(0) * m(0));
+  set(y, xs, m(7) - m(0) * m(1));
+  set(xs, xs, m(8) - m(1) * m(1));
+  return f;
+}
+
+Matrix Read::fisherReduced(double x) const { return fisherMatrix(moments, x, settings->shape()); }
 
 }  // namespace covergrid

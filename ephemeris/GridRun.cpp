@@ -11,6 +11,7 @@
 #include "config/Sweep.h"
 #include "ephemeris/Read.h"
 #include "lattice/LatticeGenerator.h"
+#include "lattice/LatticeN.h"
 #include "ephemeris/CoverageDesign.h"
 #include "ephemeris/ExactDesign.h"
 #include "ephemeris/SearchGenerator.h"
@@ -76,7 +77,7 @@ void Read::run() {
         const std::string name = gridFileName(s, pattern, t);
         if (!g) {
           g = latticeGenerator(c, sampleCount, exponent);
-          densities.push_back(densityOfGenerator(*g));
+          densities.push_back(densityOfGeneratorIn(*g));
         }
         const Matrix& coordinates = coordinatesOf(time++, t);
         // Designs keep the lattice generators by C' over the run: each
@@ -193,7 +194,7 @@ std::vector<double> Read::designedGrid(double c, double t, std::int32_t e, std::
     return exactGridValues(c, t, coordinates, chop, lattices, *series, design);
   }
   const Matrix& g = lattices.run(c);
-  return searchGeneratorIn(g, densityOfGenerator(g), coordinates, c, tolerance, chop);
+  return searchGeneratorIn(g, densityOfGeneratorIn(g), coordinates, c, tolerance, chop);
 }
 
 }  // namespace covergrid

@@ -6,11 +6,15 @@
 #include "config/FileNaming.h"
 #include "ephemeris/Read.h"
 #include "lattice/LatticeGenerator.h"
+#include "lattice/LatticeN.h"
 #include "numeric/Extended.h"
 
 namespace covergrid {
 
-Matrix searchCoordinates(const Matrix& fisher) { return inverse(cholesky(fisher, 4), 4); }
+Matrix searchCoordinates(const Matrix& fisher) {
+  const std::uint32_t n = matrixOrder(fisher);
+  return inverse(cholesky(fisher, n), n);
+}
 
 Matrix checkedSearchCoordinates(const Matrix& fisher, double time) {
   const auto allFinite = [](const Matrix& m) {
@@ -21,11 +25,13 @@ Matrix checkedSearchCoordinates(const Matrix& fisher, double time) {
   bool usable = allFinite(fisher);
   Matrix coordinates;
   if (usable) {
-    const Matrix l = cholesky(fisher, 4);
+    const std::uint32_t n = matrixOrder(fisher);
+    const Matrix l = cholesky(fisher, n);
     // A zero pivot of the last column leaves L finite but singular.
-    usable = allFinite(l) && l[0] > 0 && l[5] > 0 && l[10] > 0 && l[15] > 0;
+    usable = allFinite(l);
+    for (std::uint32_t i = 0; i < n; ++i) usable = usable && l[(n + 1) * i] > 0;
     if (usable) {
-      coordinates = inverse(l, 4);
+      coordinates = inverse(l, n);
       usable = allFinite(coordinates);
     }
   }
@@ -42,10 +48,11 @@ std::vector<double> searchGenerator(const Matrix& g, double density, const Matri
 std::vector<double> searchGeneratorIn(const Matrix& g, double density, const Matrix& coordinates,
                                       double c, double tolerance, std::int32_t chop) {
   const double s = toDouble(std::sqrt(Extended(1) - ext(c)));
-  const Matrix p = multiply(g, coordinates, 4, 4, 4);
-  std::vector<double> result(17);
+  const std::uint32_t n = matrixOrder(g);
+  const Matrix p = multiply(g, coordinates, n, n, n);
+  std::vector<double> result(1 + p.size());
   result[0] = density;
-  for (std::size_t k = 0; k < 16; ++k) result[1 + k] = toDouble(ext(s) * ext(p[k]));
+  for (std::size_t k = 0; k < p.size(); ++k) result[1 + k] = toDouble(ext(s) * ext(p[k]));
   if (chop == 1)
     for (double& v : result)
       if (std::fabs(v) < tolerance) v = 0.0;
@@ -55,7 +62,7 @@ std::vector<double> searchGeneratorIn(const Matrix& g, double density, const Mat
 std::vector<double> Read::searchGenerator(double c, double t, std::int32_t e,
                                           std::int32_t chop) const {
   const Matrix g = latticeGenerator(c, sampleCount, static_cast<std::uint32_t>(e));
-  return searchGeneratorIn(g, densityOfGenerator(g), checkedSearchCoordinates(fisherReduced(t), t), c,
+  return searchGeneratorIn(g, densityOfGeneratorIn(g), checkedSearchCoordinates(fisherReduced(t), t), c,
                            tolerance, chop);
 }
 

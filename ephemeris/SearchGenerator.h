@@ -9,10 +9,11 @@
 
 namespace covergrid {
 
-// The 17 numbers of a grid file: density (the density of covering of G, as
-// the caller computed it), then sqrt(1 - c) * G * L^-1 row by row, each row
-// one grid vector. sqrt(1 - c) and every product are formed in extended and
-// rounded once. chop == 1: every one of the 17 values whose magnitude is
+// The 1 + n^2 numbers of a grid file (17 in four dimensions; n is the order of
+// g, and of the Fisher matrix): density (the density of covering of G, as the
+// caller computed it), then sqrt(1 - c) * G * L^-1 row by row, each row one
+// grid vector. sqrt(1 - c) and every product are formed in extended and
+// rounded once. chop == 1: every one of the values whose magnitude is
 // below tolerance becomes +0 (NaN stays). F is not checked: a matrix that is
 // not positive definite gives NaN entries. Throws nothing but std::bad_alloc.
 std::vector<double> searchGenerator(const Matrix& g, double density, const Matrix& fisher,
@@ -20,7 +21,7 @@ std::vector<double> searchGenerator(const Matrix& g, double density, const Matri
 
 // The two halves of searchGenerator, for a run that meets each Fisher matrix
 // once per covariance: L^-1 for F = L*L^T (depends on the initial time only),
-// and the 17 numbers from G and L^-1. searchGenerator(g, d, f, ...) is
+// and the 1 + n^2 numbers from G and L^-1. searchGenerator(g, d, f, ...) is
 // searchGeneratorIn(g, d, searchCoordinates(f), ...), bit for bit.
 Matrix searchCoordinates(const Matrix& fisher);
 

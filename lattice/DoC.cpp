@@ -2,6 +2,7 @@
 
 #include "lattice/Givens.h"
 #include "lattice/LatticeGenerator.h"
+#include "lattice/LatticeN.h"
 
 namespace covergrid {
 
@@ -33,10 +34,14 @@ LatticeKind DoC::latticeKind() const {
 }
 
 Matrix DoC::latticeGenerator(double c, std::uint32_t l, std::uint32_t k) const {
+  const auto n = static_cast<std::uint32_t>(settings->shape().dimension());
+  if (n != 4) return latticeGeneratorIn(n, c, l, k, tolerance);
   return covergrid::latticeGenerator(c, l, k, tolerance, latticeKind());
 }
 
 double DoC::densityOfCovering(double c, std::uint32_t l, std::uint32_t k) const {
+  const auto n = static_cast<std::uint32_t>(settings->shape().dimension());
+  if (n != 4) return densityOfGeneratorIn(latticeGeneratorIn(n, c, l, k, tolerance));
   return covergrid::densityOfCovering(c, l, k, tolerance, latticeKind());
 }
 

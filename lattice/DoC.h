@@ -44,9 +44,10 @@ class DoC {
   // The lattice the Lattice key names: Standard or Thin.
   LatticeKind latticeKind() const;
   // Generator of the covering lattice of latticeKind() for covariance c, data
-  // length l and Fourier-transform length 2^k; see LatticeGenerator.h.
+  // length l and Fourier-transform length 2^k, in the dimension of the
+  // settings' search family; see LatticeGenerator.h and LatticeN.h.
   Matrix latticeGenerator(double c, std::uint32_t l, std::uint32_t k) const;
-  // |pi^2 / (2 det G)| of that generator.
+  // Its density of covering, V_n / |det G| (|pi^2 / (2 det G)| in four dimensions).
   double densityOfCovering(double c, std::uint32_t l, std::uint32_t k) const;
 
   const std::unique_ptr<const GridSettings> settings;  // never null

@@ -28,11 +28,14 @@ constexpr double piSquared = 9.869604401089358;
 // examine: such a covariance lies so close to 1 that no search could finish.
 constexpr std::int32_t largestSearchBound = 65535;
 
-// The domain error for a target length that is not finite.
+}  // namespace
+
 [[noreturn]] void throwNoTargetLength(double c) {
   if (!(c < 1)) throw std::domain_error("Covariance must be below 1: " + shortestText(c));
   throw std::domain_error("Data length and length of Fourier transform are both 0");
 }
+
+namespace {
 
 // Bytes of memory of the machine; the largest count where it cannot be told.
 // Asked once: --check tests millions of covariances.

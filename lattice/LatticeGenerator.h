@@ -60,6 +60,10 @@ void requireFourierLength(std::uint32_t f, std::uint32_t l);
 // rounds it to double. Not finite for C >= 1, C NaN, or F = L = 0.
 Extended targetLength(double c, std::uint32_t l, std::uint32_t f);
 
+// Throws the std::domain_error of a covariance without a target length: "Covariance
+// must be below 1: <c>" for c not below 1 (or NaN), else "Data length and length of
+// Fourier transform are both 0".
+[[noreturn]] void throwNoTargetLength(double c);
 // K = ceil(R/sqrt2) + 3 from the unrounded R; the quotient is rounded to
 // double before the ceiling. R must be finite.
 std::int32_t searchBound(Extended r);

@@ -335,6 +335,8 @@ py::dict settingsDict(const std::string& path) {
       d[name.c_str()] = e.textValue == "True";
     else if (k == Coverage)
       d[name.c_str()] = e.realValue;
+    else if (k == Spindowns)
+      d[name.c_str()] = e.intValue;
     else
       d[name.c_str()] = e.textValue;
   }

@@ -504,7 +504,8 @@ Returns
 dict
     Key name to value: float for CovarianceMin to InitialTimeStep, int for
     NfftExpLength and SetDataLength, bool for the switches (SaveGrid ...
-    SayHello), str for the paths, patterns, Search and the other texts.
+    SayHello), float for Coverage, int for Spindowns, str for the paths,
+    patterns, Search and the other texts.
 
 Raises
 ------

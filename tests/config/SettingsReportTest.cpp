@@ -73,8 +73,8 @@ TEST(SettingsReport, EachMistakeIsNamedWithItsLine) {
         "grid.ini line 6: SaveGrid, SaveFisherMatrix and SaveDensityOfCovering are all False: nothing is written"}},
       {"; NfftExpLength=16\n",
        {"grid.ini line 6: NfftExpLength behind \";\" still takes effect: grid.ini has no comments"}},
-      {"Search=Directed\n",
-       {"grid.ini line 6: Search=\"Directed\" is not exactly AllSky, so \"AllSky\" is used; only AllSky exists"}},
+      {"Search=Targeted\n",
+       {"grid.ini line 6: Search=\"Targeted\" is not exactly AllSky or Directed, so \"AllSky\" is used"}},
       {"SetDataLength=5\n",
        {"grid.ini line 6: SetDataLength=\"5\" chooses the table run, which writes only the table, and "
         "SaveDensityOfCovering is not True: nothing is written"}},

@@ -248,5 +248,52 @@ TEST(Settings, CoverageTakesOnlyAShare) {
   }
 }
 
+// Search and Spindowns choose the family; a count other than 1, 2 or 3 stops
+// the run, and so do the designs that the family does not have.
+TEST(Settings, SearchFamilies) {
+  struct Case {
+    std::vector<std::string> lines;
+    GridShape shape;       // when accepted
+    std::string failure;   // when refused
+  } cases[] = {
+      {{}, {false, 1}, ""},
+      {{"Search=Directed"}, {true, 1}, ""},
+      {{"Search=Directed", "Spindowns=3"}, {true, 3}, ""},
+      {{"Spindowns=2"}, {false, 2}, ""},
+      {{"Search=directed", "Spindowns=3"}, {false, 3}, ""},
+      {{"Spindowns=0"}, {}, "Spindowns must be 1, 2 or 3, not \"0\""},
+      {{"Spindowns=4"}, {}, "Spindowns must be 1, 2 or 3, not \"4\""},
+      {{"Spindowns=2 "}, {}, "Spindowns must be 1, 2 or 3, not \"2 \""},
+      {{"Spindowns="}, {}, "Spindowns must be 1, 2 or 3, not \"\""},
+      {{"Spindowns=two"}, {}, "Spindowns must be 1, 2 or 3, not \"two\""},
+      {{"Search=Directed", "Covering=Exact"}, {},
+       "Covering=Exact needs Search=AllSky with Spindowns=1; this grid is directed, 1 spin-down, 2 parameters"},
+      {{"Spindowns=2", "Lattice=Thin"}, {},
+       "Lattice=Thin needs a grid of four parameters (AllSky with Spindowns=1, or Directed with Spindowns=3); "
+       "this grid is all-sky, 2 spin-downs, 5 parameters"},
+      {{"Search=Directed", "Spindowns=2", "Coverage=0.9"}, {},
+       "Coverage below 1 needs a grid of four parameters (AllSky with Spindowns=1, or Directed with Spindowns=3); "
+       "this grid is directed, 2 spin-downs, 3 parameters"},
+      {{"Search=Directed", "Spindowns=3", "Lattice=Thin", "Coverage=0.9"}, {true, 3}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.lines));
+    std::vector<std::string> lines = {"[Grid.Settings]"};
+    lines.insert(lines.end(), c.lines.begin(), c.lines.end());
+    lines.insert(lines.end(), paths.begin(), paths.end());
+    if (!c.failure.empty()) {
+      try {
+        GridSettings{lines};
+        ADD_FAILURE() << "accepted";
+      } catch (const std::runtime_error& e) {
+        EXPECT_EQ(e.what(), c.failure);
+      }
+      continue;
+    }
+    const GridSettings s(lines);
+    EXPECT_EQ(s.shape(), c.shape);
+  }
+}
+
 }  // namespace
 }  // namespace covergrid

@@ -144,6 +144,55 @@ TEST(Fisher, MatrixIsTheCovarianceOfTheFourFunctions) {
   }
 }
 
+// Other search families: the covariances of t, (t + x)^2 .. (t + x)^(s+1) and,
+// all-sky, Y and X, against the reference quadrature; the higher moments
+// streamed in stretches are those of the whole series; the classic family is
+// fisherReduced bit for bit.
+TEST(Fisher, EveryFamilyIsTheCovarianceOfItsFunctions) {
+  const std::size_t n = 2001;
+  const Series y = sample(n, ephemerisY), xs = sample(n, ephemerisX);
+  std::vector<double> moments = timeMoments(y, xs);
+  const std::vector<double> higher = higherTimeMoments(y, xs);
+  ASSERT_EQ(higher.size(), 4u);
+  MomentSums streamed(n, true);
+  for (std::size_t i = 0; i < n; i += 300) streamed.add(y.data() + i, xs.data() + i, std::min<std::size_t>(300, n - i));
+  const std::vector<double> all = streamed.moments();
+  ASSERT_EQ(all.size(), 13u);
+  for (std::size_t k = 0; k < 9; ++k) EXPECT_EQ(all[k], moments[k]) << k;
+  for (std::size_t k = 0; k < 4; ++k) EXPECT_EQ(all[9 + k], higher[k]) << k;
+  for (double x0 : {0.0, 0.37, -1.5}) {
+    EXPECT_EQ(fisherMatrix(all, x0, {false, 1}), fisherReduced(moments, x0));
+    for (const GridShape shape : {GridShape{true, 1}, GridShape{true, 2}, GridShape{true, 3}, GridShape{false, 2},
+                                  GridShape{false, 3}}) {
+      std::vector<Fn> f = {[](long double t) { return t; }};
+      for (int j = 1; j <= shape.spindowns; ++j)
+        f.push_back([x0, j](long double t) { return std::pow(t + x0, static_cast<long double>(j + 1)); });
+      if (!shape.directed) {
+        f.push_back(samples(y));
+        f.push_back(samples(xs));
+      }
+      const int d = shape.dimension();
+      ASSERT_EQ(static_cast<int>(f.size()), d);
+      const Matrix F = fisherMatrix(all, x0, shape);
+      ASSERT_EQ(F.size(), static_cast<std::size_t>(d * d));
+      for (int i = 0; i < d; ++i)
+        for (int j = 0; j < d; ++j) {
+          // The polynomials' entries are exact; the quadrature of Simpson's
+          // rule errs by about h^4 there, far below the tolerance.
+          const long double cov = integral(n, [&](long double t) { return f[i](t) * f[j](t); }) -
+                                  integral(n, f[i]) * integral(n, f[j]);
+          const double scale = std::sqrt(std::fabs(F[(d + 1) * i]) * std::fabs(F[(d + 1) * j]));
+          EXPECT_NEAR(F[d * i + j], static_cast<double>(cov), 1e-8 * scale)
+              << familyText(shape) << " x " << x0 << " (" << i << "," << j << ")";
+          EXPECT_EQ(F[d * i + j], F[d * j + i]);
+        }
+    }
+  }
+  // Directed at x = 0 with one spin-down: 1/12, 0, 1/180.
+  EXPECT_EQ(fisherMatrix({}, 0.0, {true, 1}), (Matrix{1.0 / 12, 0, 0, 1.0 / 180}));
+  EXPECT_THROW(fisherMatrix(moments, 0.0, {false, 2}), std::invalid_argument);
+}
+
 TEST(Fisher, ClosedFormEntries) {
   const std::vector<double> m = {1.5, -2.25, 0.125, 3.0, 0.75, -0.5, 9.0, 4.0, 16.0};
   const Matrix at0 = fisherReduced(m, 0.0);

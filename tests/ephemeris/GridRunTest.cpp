@@ -13,6 +13,7 @@
 #include "ephemeris/ExactDesign.h"
 #include "ephemeris/SearchGenerator.h"
 #include "ephemeris/WorstCovariance.h"
+#include "lattice/LatticeN.h"
 
 namespace covergrid::test {
 namespace {
@@ -282,6 +283,71 @@ TEST(GridRun, GridVectorsInTheFisherMetric) {
       const double bin = twoPi * n / std::ldexp(1.0, k);
       EXPECT_NEAR(std::fabs(r[1]), bin, 1e-12 * bin);
       for (int j = 2; j <= 4; ++j) EXPECT_LT(std::fabs(r[j]), 1e-9 * bin) << j;
+    }
+  }
+}
+
+// Other search families through the whole run: grid files of 1 + n^2 numbers
+// under today's names, Fisher files of n^2 numbers equal to the family's
+// matrix, each grid vector's Fisher length (1 - C) times its lattice length,
+// and the first vector one Fourier bin along frequency alone. The table gives
+// the family's densities, the grid files' first numbers.
+TEST(GridRun, EverySearchFamilyWritesItsOwnGrid) {
+  const std::size_t n = 2001;
+  const std::uint32_t k = 12;
+  const Ephemeris e(n);
+  const double bin = twoPi * n / std::ldexp(1.0, k);
+  for (const GridShape shape :
+       {GridShape{true, 1}, GridShape{true, 2}, GridShape{true, 3}, GridShape{false, 2}, GridShape{false, 3}}) {
+    SCOPED_TRACE(familyText(shape));
+    const std::string settings = "CovarianceMin=0.7\nCovarianceMax=0.9\nCovarianceStep=0.1\n"
+                                 "InitialTimeMin=-0.5\nInitialTimeMax=0.5\nInitialTimeStep=0.5\nNfftExpLength=12\n" +
+                                 switches(true, true, true) + (shape.directed ? "Search=Directed\n" : "") +
+                                 "Spindowns=" + std::to_string(shape.spindowns) + "\n";
+    RunFolder run(e.ssb, e.det, e.detSsb, settings);
+    ASSERT_EQ(run.run().status, 0);
+    const auto read = run.read();
+    const int d = shape.dimension();
+    EXPECT_EQ(run.fileCount(), 9u + 3u + 1u);
+    std::istringstream table(run.out("DoC_DL2001_N12.txt"));
+    std::string heading;
+    std::getline(table, heading);
+    for (const double c : {0.7, 0.8, 0.9}) {
+      const Matrix g = read->latticeGenerator(c, n, k);
+      ASSERT_EQ(g.size(), static_cast<std::size_t>(d * d));
+      double tabled = 0, covariance = 0;
+      table >> covariance >> tabled;
+      for (const double t : {-0.5, 0.0, 0.5}) {
+        const std::string time = t < 0 ? "-0.5" : t > 0 ? "+0.5" : "+0.0";
+        const GridSettings& s = *read->settings;
+        std::istringstream file(run.out(gridFileName(s, gridPattern(s, c), t)));
+        std::vector<double> r;
+        for (double v; file >> v;) r.push_back(v);
+        ASSERT_EQ(r.size(), static_cast<std::size_t>(1 + d * d));
+        EXPECT_NEAR(r[0], densityOfGeneratorIn(g), 1e-11 * r[0]);
+        EXPECT_NEAR(r[0], tabled, 1e-11 * tabled);
+        const Matrix f = read->fisherReduced(t);
+        for (int row = 0; row < d; ++row) {
+          long double metric = 0, length = 0;
+          for (int i = 0; i < d; ++i) {
+            length += static_cast<long double>(g[d * row + i]) * g[d * row + i];
+            for (int j = 0; j < d; ++j)
+              metric += static_cast<long double>(r[1 + d * row + i]) * f[d * i + j] * r[1 + d * row + j];
+          }
+          EXPECT_NEAR(static_cast<double>(metric), static_cast<double>((1 - c) * length),
+                      1e-8 * static_cast<double>(length))
+              << "C " << c << " T " << t << " row " << row;
+        }
+        EXPECT_NEAR(std::fabs(r[1]), bin, 1e-9 * bin);
+        for (int j = 2; j <= d; ++j) EXPECT_LT(std::fabs(r[j]), 1e-9 * bin) << j;
+        if (c == 0.7) {
+          std::istringstream fisher(run.out("fisher_IT" + time + ".txt"));
+          std::vector<double> values;
+          for (double v; fisher >> v;) values.push_back(v);
+          ASSERT_EQ(values.size(), f.size());
+          for (std::size_t i = 0; i < f.size(); ++i) EXPECT_NEAR(values[i], f[i], 1e-11 * std::fabs(f[i]));
+        }
+      }
     }
   }
 }
