@@ -218,19 +218,11 @@ TestedSettings testSettings(const std::vector<std::string>& lines) {
     r.intValue = valid ? text[0] - '0' : 1;
     if (!valid && t.failure.empty()) t.failure = keyName(Spindowns) + " must be 1, 2 or 3, not \"" + text + "\"";
   }
-  // The designs that other families do not have: refused rather than given
-  // as a Metric or Standard grid that the user did not ask for.
-  {
-    const GridShape shape{e[Search].textValue == "Directed", e[Spindowns].intValue};
-    const auto refuse = [&](const std::string& what, const char* needs) {
-      if (t.failure.empty()) t.failure = what + " needs " + needs + "; this grid is " + familyText(shape);
-    };
-    if (e[Covering].textValue == "Exact" && !shape.classic()) refuse("Covering=Exact", "Search=AllSky with Spindowns=1");
-    if (e[Lattice].textValue == "Thin" && shape.dimension() != 4)
-      refuse("Lattice=Thin", "a grid of four parameters (AllSky with Spindowns=1, or Directed with Spindowns=3)");
-    if (e[Coverage].realValue < 1 && shape.dimension() != 4)
-      refuse("Coverage below 1", "a grid of four parameters (AllSky with Spindowns=1, or Directed with Spindowns=3)");
-  }
+  // The designs that other families do not have stop the run.
+  if (t.failure.empty())
+    t.failure = designRefusal({e[Search].textValue == "Directed", e[Spindowns].intValue},
+                              e[Covering].textValue == "Exact", e[Lattice].textValue == "Thin",
+                              e[Coverage].realValue < 1);
   return t;
 }
 

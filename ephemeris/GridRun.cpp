@@ -180,7 +180,15 @@ std::vector<double> Read::effectiveGridValues(double c, double cPrime, const Mat
 std::vector<double> Read::designedGrid(double c, double t, std::int32_t e, std::int32_t chop, const GridDesignKeys& keys,
                                        const PhaseSeries* series) const {
   if (keys.exact && !series) throw std::invalid_argument("Covering=Exact needs the series of the exact covariance");
+  const GridShape shape = settings->shape();
+  const std::string refused = designRefusal(shape, keys.exact, keys.lattice == LatticeKind::thin, keys.coverage < 1);
+  if (!refused.empty()) throw std::invalid_argument(refused);
   const auto exponent = static_cast<std::uint32_t>(e);
+  if (shape.dimension() != 4) {
+    const Matrix g = latticeGenerator(c, sampleCount, exponent);
+    return searchGeneratorIn(g, densityOfGeneratorIn(g), checkedSearchCoordinates(fisherReduced(t), t), c, tolerance,
+                             chop);
+  }
   const Matrix coordinates = checkedSearchCoordinates(fisherReduced(t), t);
   // Lattices of this call's own: calls may run at once (the Python module).
   RunLattices lattices = runLattices(sampleCount, exponent, tolerance, keys.lattice);

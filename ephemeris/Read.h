@@ -54,11 +54,13 @@ class Read : public DoC {
   // and the Fisher check's (see checkedSearchCoordinates) rather than give NaN.
   std::vector<double> searchGenerator(double c, double t, std::int32_t e, std::int32_t chop) const;
 
-  // The 17 numbers of the grid file that a run with these design keys
+  // The 1 + n^2 numbers of the grid file that a run with these design keys
   // writes for covariance c and initial time t (a design of its own for each
-  // call). `series`: the exact covariance's (getPhaseSeries, or read for the
-  // purpose), required with keys.exact. Throws what searchGenerator and the
-  // designs throw, and std::invalid_argument for keys.exact without a series.
+  // call), in the settings' search family. `series`: the exact covariance's
+  // (getPhaseSeries, or read for the purpose), required with keys.exact.
+  // Throws what searchGenerator and the designs throw, and
+  // std::invalid_argument for keys.exact without a series or for designs the
+  // family does not have (designRefusal).
   std::vector<double> designedGrid(double c, double t, std::int32_t e, std::int32_t chop, const GridDesignKeys& keys,
                                    const PhaseSeries* series) const;
 

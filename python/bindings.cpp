@@ -36,6 +36,7 @@
 #include "ephemeris/WorstCovariance.h"
 #include "lattice/DoC.h"
 #include "lattice/LatticeGenerator.h"
+#include "lattice/LatticeN.h"
 #include "lattice/ThinLattice.h"
 #include "tools/certify/Certify.h"
 #include "tools/certify/GridFiles.h"
@@ -117,11 +118,13 @@ auto readFile(const std::string& path, Reader&& read) {
   }
 }
 
+// The n x n matrix of the values from offset on (n from their count).
 py::array_t<double> matrixArray(const Matrix& m, std::size_t offset = 0) {
-  py::array_t<double> a({4, 4});
+  const py::ssize_t n = matrixOrder(Matrix(m.begin() + static_cast<std::ptrdiff_t>(offset), m.end()));
+  py::array_t<double> a({n, n});
   auto r = a.mutable_unchecked<2>();
-  for (py::ssize_t i = 0; i < 4; ++i)
-    for (py::ssize_t j = 0; j < 4; ++j) r(i, j) = m[offset + static_cast<std::size_t>(4 * i + j)];
+  for (py::ssize_t i = 0; i < n; ++i)
+    for (py::ssize_t j = 0; j < n; ++j) r(i, j) = m[offset + static_cast<std::size_t>(n * i + j)];
   return a;
 }
 
@@ -186,6 +189,20 @@ bool exactCovering(const std::string& name) {
   throw std::invalid_argument("covering must be \"metric\" or \"exact\", not \"" + name + "\"");
 }
 
+// The search family of Python arguments: "allsky" or "directed", 1 to 3 spin-downs.
+GridShape gridShape(const std::string& search, int spindowns) {
+  if (search != "allsky" && search != "directed")
+    throw std::invalid_argument("search must be \"allsky\" or \"directed\", not \"" + search + "\"");
+  if (spindowns < 1 || spindowns > 3) throw std::invalid_argument("spindowns must be 1, 2 or 3");
+  return {search == "directed", spindowns};
+}
+
+// A lattice dimension of a Python argument: 2 to 6.
+std::uint32_t latticeDimension(int dimension) {
+  if (dimension < 2 || dimension > 6) throw std::invalid_argument("dimension must lie from 2 to 6");
+  return static_cast<std::uint32_t>(dimension);
+}
+
 // A share η of a cell: 0 < η <= 1.
 double requireCoverage(double eta) {
   if (!(eta > 0 && eta <= 1)) throw std::invalid_argument("coverage must be above 0 and at most 1");
@@ -202,12 +219,14 @@ const DoC& latticeCore() {
 // grid.ini naming them would give.
 class Ephemeris {
  public:
-  Ephemeris(const std::string& ssb, const std::string& det, const std::string& detSsb) {
-    const std::vector<std::string> lines{"PathSave=.", "PathSSB=" + ssb, "PathDet=" + det, "PathDetSSB=" + detSsb};
+  Ephemeris(const std::string& ssb, const std::string& det, const std::string& detSsb, const GridShape& shape) {
+    std::vector<std::string> lines{"PathSave=.", "PathSSB=" + ssb, "PathDet=" + det, "PathDetSSB=" + detSsb};
+    if (shape.directed) lines.push_back("Search=Directed");
+    lines.push_back("Spindowns=" + std::to_string(shape.spindowns));
     auto store = std::make_unique<const GridSettings>(lines);
     // A path holding another key's "Name=" text would set that key too.
     if ((*store)[PathSSB].textValue != ssb || (*store)[PathDet].textValue != det ||
-        (*store)[PathDetSSB].textValue != detSsb)
+        (*store)[PathDetSSB].textValue != detSsb || store->shape() != shape)
       throw std::invalid_argument("an ephemeris path must not contain a settings key followed by \"=\"");
     paths_ = {ssb, det, detSsb};
     py::gil_scoped_release unlocked;
@@ -217,6 +236,8 @@ class Ephemeris {
   // The series of the exact covariance: read once, on first use, in a second
   // pass over the files (a run reads them only for Covering=Exact).
   const PhaseSeries& phase() const {
+    if (!read_->settings->shape().classic())
+      throw std::invalid_argument("the exact covariance needs an Ephemeris with search=\"allsky\" and spindowns=1");
     const std::lock_guard<std::mutex> lock(phaseLock_);
     if (!phase_) phase_ = readEphemerisFiles(paths_, true).phase;
     return *phase_;
@@ -353,28 +374,36 @@ PYBIND11_MODULE(_core, m) {
 
   m.def(
       "lattice_generator",
-      [](double c, long long n, long long k, const std::string& lattice) {
+      [](double c, long long n, long long k, const std::string& lattice, int dimension) {
         requireLatticeArguments(c, n, k);
         const auto l = unsigned32(n, "the data length"), e = unsigned32(k, "the exponent");
         const LatticeKind kind = latticeKind(lattice);
+        const std::uint32_t d = latticeDimension(dimension);
+        if (d != 4 && kind == LatticeKind::thin) throw std::invalid_argument("lattice=\"thin\" needs dimension 4");
         Matrix g;
         {
           py::gil_scoped_release unlocked;
-          g = latticeGenerator(c, l, e, latticeCore().tolerance, kind);
+          g = d == 4 ? latticeGenerator(c, l, e, latticeCore().tolerance, kind)
+                     : latticeGeneratorIn(d, c, l, e, latticeCore().tolerance);
         }
         return matrixArray(g);
       },
-      py::arg("c"), py::arg("n"), py::arg("k"), py::arg("lattice") = "standard", doc::latticeGenerator);
+      py::arg("c"), py::arg("n"), py::arg("k"), py::arg("lattice") = "standard", py::arg("dimension") = 4,
+      doc::latticeGenerator);
   m.def(
       "density_of_covering",
-      [](double c, long long n, long long k, const std::string& lattice) {
+      [](double c, long long n, long long k, const std::string& lattice, int dimension) {
         requireLatticeArguments(c, n, k);
         const auto l = unsigned32(n, "the data length"), e = unsigned32(k, "the exponent");
         const LatticeKind kind = latticeKind(lattice);
+        const std::uint32_t d = latticeDimension(dimension);
+        if (d != 4 && kind == LatticeKind::thin) throw std::invalid_argument("lattice=\"thin\" needs dimension 4");
         py::gil_scoped_release unlocked;
-        return densityOfCovering(c, l, e, latticeCore().tolerance, kind);
+        return d == 4 ? densityOfCovering(c, l, e, latticeCore().tolerance, kind)
+                      : densityOfGeneratorIn(latticeGeneratorIn(d, c, l, e, latticeCore().tolerance));
       },
-      py::arg("c"), py::arg("n"), py::arg("k"), py::arg("lattice") = "standard", doc::densityOfCovering);
+      py::arg("c"), py::arg("n"), py::arg("k"), py::arg("lattice") = "standard", py::arg("dimension") = 4,
+      doc::densityOfCovering);
 
   m.def(
       "density_bound",
@@ -386,10 +415,15 @@ PYBIND11_MODULE(_core, m) {
       py::arg("length"), doc::densityBound);
 
   py::class_<Ephemeris>(m, "Ephemeris", doc::ephemeris)
-      .def(py::init([](py::handle ssb, py::handle det, py::handle detSsb) {
-             return std::make_unique<Ephemeris>(pathText(ssb), pathText(det), pathText(detSsb));
+      .def(py::init([](py::handle ssb, py::handle det, py::handle detSsb, const std::string& search,
+                       int spindowns) {
+             return std::make_unique<Ephemeris>(pathText(ssb), pathText(det), pathText(detSsb),
+                                                gridShape(search, spindowns));
            }),
-           py::arg("ssb"), py::arg("det"), py::arg("det_ssb"), doc::ephemerisInit)
+           py::arg("ssb"), py::arg("det"), py::arg("det_ssb"), py::arg("search") = "allsky",
+           py::arg("spindowns") = 1, doc::ephemerisInit)
+      .def_property_readonly(
+          "dimension", [](const Ephemeris& e) { return e.read().settings->shape().dimension(); }, doc::dimension)
       .def_property_readonly(
           "sample_count", [](const Ephemeris& e) { return e.read().getSampleCount(); }, doc::sampleCount)
       .def_property_readonly(
@@ -420,6 +454,10 @@ PYBIND11_MODULE(_core, m) {
             keys.lattice = latticeKind(lattice);
             keys.exact = exactCovering(covering);
             keys.coverage = requireCoverage(coverage);
+            // The family's refusal comes before the exact covariance's series is asked for.
+            const std::string refused = designRefusal(e.read().settings->shape(), keys.exact,
+                                                      keys.lattice == LatticeKind::thin, keys.coverage < 1);
+            if (!refused.empty()) throw std::invalid_argument(refused);
             std::vector<double> v;
             {
               py::gil_scoped_release unlocked;

@@ -47,11 +47,15 @@ k : int
     2**k must be at least n.
 lattice : {"standard", "thin"}, optional
     The lattice kind, "standard" by default.
+dimension : int, optional
+    The lattice's dimension n, 2 to 6 (4 by default): A_n* at covering
+    radius 1 fitted to the Fourier bin the same way, for directed searches
+    and more spin-downs (Ephemeris.dimension); "thin" needs 4.
 
 Returns
 -------
 numpy.ndarray
-    4x4 float64, one lattice basis vector per row; row 0 is the Fourier-bin
+    n x n float64, one lattice basis vector per row; row 0 is the Fourier-bin
     vector (R, then residues below 1e-12).
 
 Raises
@@ -71,7 +75,7 @@ Examples
 >>> covergrid.density_of_covering(0.75, 1000, 20)   # |pi**2 / (2 det g)|
 721.7227656283625
 )doc";
-inline constexpr const char* densityOfCovering = R"doc(The density of covering of lattice_generator(c, n, k, lattice): |pi**2 / (2 det G)|.
+inline constexpr const char* densityOfCovering = R"doc(The density of covering of lattice_generator(c, n, k, lattice, dimension): V_n / |det G|.
 
 The average number of covering spheres over a point, taking the covering
 radius as exactly 1 in lattice coordinates (sqrt(1 - c) in search
@@ -90,11 +94,14 @@ k : int
     Exponent of the Fourier-transform length 2**k, with 2**k >= n.
 lattice : {"standard", "thin"}, optional
     As for lattice_generator.
+dimension : int, optional
+    As for lattice_generator: 2 to 6, 4 by default (V_4 = pi**2 / 2).
 
 Returns
 -------
 float
-    The density of covering; for "standard" at least A4_STAR_THICKNESS.
+    The density of covering; for "standard" at least A_n*'s
+    (A4_STAR_THICKNESS in four dimensions).
 
 Raises
 ------
@@ -175,6 +182,15 @@ det : str or os.PathLike
     PathDet: the detector relative to the Earth's centre.
 det_ssb : str or os.PathLike
     PathDetSSB: the detector relative to the barycentre (the obliquity).
+search : {"allsky", "directed"}, optional
+    As the Search key: "allsky" (default) searches frequency, spin-downs and
+    the two sky parameters; "directed" frequency and spin-downs only.
+spindowns : int, optional
+    As the Spindowns key: 1 (default), 2 or 3. fisher and grid then give
+    n x n matrices, n = dimension. The exact covariance (exact_covariance,
+    worst_covariance, coverage with exact, grid with covering="exact") needs
+    "allsky" with one spin-down; Lattice "thin" and coverage below 1 need
+    four parameters.
 
 Returns
 -------
@@ -202,6 +218,17 @@ Returns
 tuple of int
     (nodes, stretches): stretches is 0 when the samples are kept whole
     (fewer than 4096 samples), and nodes is then N.
+)doc";
+
+inline constexpr const char* dimension = R"doc(The number n of search parameters of this Ephemeris's family.
+
+1 + spindowns for "directed", 3 + spindowns for "allsky": the order of the
+matrices fisher and grid give.
+
+Returns
+-------
+int
+    n, 2 to 6.
 )doc";
 
 inline constexpr const char* sampleCount = R"doc(The sample count N: the whole records of the ssb file.
@@ -232,9 +259,10 @@ inline constexpr const char* fisher = R"doc(The reduced Fisher matrix F for init
 
 The covariances over the normalised observation time of the four functions
 the phase depends on linearly: t, (t + x)**2 with x the initial time, Y and
-X. Squared Fisher lengths p*F*p^T of parameter offsets p are losses of
-covariance. The 16 numbers of the Fisher file fisher_IT%I.txt, before they
-are printed to 12 digits.
+X (for other families: t, (t + x)**2 .. (t + x)**(s+1), then Y and X
+unless directed). Squared Fisher lengths p*F*p^T of parameter offsets p are
+losses of covariance. The numbers of the Fisher file fisher_IT%I.txt, before
+they are printed to 12 digits.
 
 Parameters
 ----------
@@ -245,8 +273,8 @@ t : float
 Returns
 -------
 numpy.ndarray
-    4x4 float64, symmetric; not checked to be positive definite (a large t
-    makes the first two coordinates nearly dependent).
+    n x n float64 (4x4 by default), symmetric; not checked to be positive
+    definite (a large t makes the first two coordinates nearly dependent).
 
 Raises
 ------
@@ -266,8 +294,8 @@ The lattice generator G = lattice_generator(c, sample_count, k) carried into
 search coordinates: sqrt(1 - c) * G * L^-1 with F = fisher(t) = L*L^T, so
 that the grid's covering radius in the Fisher metric is sqrt(1 - c) (at
 most). Row 0 lies along the frequency axis and is one Fourier bin,
-2*pi*N / 2**k, long. The 17 numbers of grid_Co%C_IT%I_N%N.txt before they
-are printed to 12 digits.
+2*pi*N / 2**k, long. The 1 + n*n numbers of grid_Co%C_IT%I_N%N.txt (17 by
+default) before they are printed to 12 digits.
 
 Parameters
 ----------
@@ -297,7 +325,7 @@ density : float
     for C' (covering="exact" or coverage below 1), measured against c, as
     the run writes it.
 generator : numpy.ndarray
-    4x4 float64, one grid vector per row, in search coordinates. F is not
+    n x n float64, one grid vector per row, in search coordinates. F is not
     checked: where it is not positive definite the entries are NaN (a run
     stops there with "Fisher matrix not positive definite at initial time
     <t>").

@@ -1,0 +1,72 @@
+"""Directed searches and more spin-downs from Python: an Ephemeris of the
+family gives the executable's grid and Fisher numbers text for text, in
+n x n arrays, and refuses what the family lacks."""
+
+import numpy as np
+import pytest
+
+import covergrid as cg
+from conftest import make_ephemeris, run_covergrid, write_settings
+
+FAMILIES = [("directed", 1), ("directed", 2), ("directed", 3), ("allsky", 2), ("allsky", 3)]
+
+
+@pytest.fixture(scope="module")
+def ephemeris_folder(tmp_path_factory):
+    folder = tmp_path_factory.mktemp("families")
+    make_ephemeris(folder, "--samples", "6001", "--interval", "30")
+    return folder
+
+
+@pytest.mark.parametrize("search,spindowns", FAMILIES)
+def test_grid_and_fisher_files(ephemeris_folder, search, spindowns):
+    folder = ephemeris_folder / f"{search}-{spindowns}"
+    folder.mkdir()
+    (folder / "ephemeris").symlink_to(ephemeris_folder / "ephemeris")
+    write_settings(folder, CovarianceMin=0.7, CovarianceMax=0.9, CovarianceStep=0.1, InitialTimeMin=-0.5,
+                   InitialTimeMax=0.5, InitialTimeStep=0.5, NfftExpLength=13,
+                   Search="Directed" if search == "directed" else "AllSky", Spindowns=spindowns)
+    (folder / "out").mkdir()
+    assert run_covergrid(folder)[0] == 0
+    ini = folder / "grid.ini"
+    e = cg.Ephemeris(*(str(folder / "ephemeris" / f) for f in
+                       ("earth_ssb.bin", "detector_earth.bin", "detector_ssb.bin")),
+                     search=search, spindowns=spindowns)
+    n = e.dimension
+    assert n == (1 if search == "directed" else 3) + spindowns
+    for c in cg.sweep(0.7, 0.9, 0.1):
+        for t in cg.sweep(-0.5, 0.5, 0.5):
+            density, generator = e.grid(c, t, 13)
+            assert generator.shape == (n, n)
+            assert cg.fields_text([density, *generator.ravel()]) == (folder / "out" / cg.grid_file_name(ini, c, t)).read_text()
+            assert density == cg.density_of_covering(c, e.sample_count, 13, dimension=n)
+            g = cg.lattice_generator(c, e.sample_count, 13, dimension=n)
+            assert g.shape == (n, n) and abs(g[0, 0]) > 0 and np.all(np.abs(g[0, 1:]) < 1e-12)
+    for t in cg.sweep(-0.5, 0.5, 0.5):
+        f = e.fisher(t)
+        assert f.shape == (n, n)
+        assert cg.fields_text(f.ravel()) == (folder / "out" / cg.fisher_file_name(ini, t)).read_text()
+
+
+def test_refusals(ephemeris_folder):
+    paths = [str(ephemeris_folder / "ephemeris" / f) for f in
+             ("earth_ssb.bin", "detector_earth.bin", "detector_ssb.bin")]
+    with pytest.raises(ValueError, match='search must be "allsky" or "directed"'):
+        cg.Ephemeris(*paths, search="targeted")
+    with pytest.raises(ValueError, match="spindowns must be 1, 2 or 3"):
+        cg.Ephemeris(*paths, spindowns=4)
+    directed = cg.Ephemeris(*paths, search="directed", spindowns=2)
+    with pytest.raises(ValueError, match="Covering=Exact needs Search=AllSky with Spindowns=1"):
+        directed.grid(0.8, 0.0, 13, covering="exact")
+    with pytest.raises(ValueError, match="Lattice=Thin needs a grid of four parameters"):
+        directed.grid(0.8, 0.0, 13, lattice="thin")
+    with pytest.raises(ValueError, match="the exact covariance needs"):
+        cg.exact_covariance(directed, 0.0, np.zeros((2, 4)))
+    with pytest.raises(ValueError, match="dimension must lie from 2 to 6"):
+        cg.lattice_generator(0.8, 1000, 10, dimension=7)
+    with pytest.raises(ValueError, match='lattice="thin" needs dimension 4'):
+        cg.density_of_covering(0.8, 1000, 10, lattice="thin", dimension=5)
+    # Directed with three spin-downs has four parameters: Thin and Coverage work.
+    four = cg.Ephemeris(*paths, search="directed", spindowns=3)
+    density, generator = four.grid(0.8, 0.0, 13, lattice="thin")
+    assert generator.shape == (4, 4) and density <= four.grid(0.8, 0.0, 13)[0]
