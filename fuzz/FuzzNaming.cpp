@@ -36,7 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // give a design key a value that stops the run.
   for (const char* p :
        {"PathSSB=a", "PathDet=b", "PathDetSSB=c", "PathSave=out", "Covering=Metric", "Lattice=Standard",
-        "Coverage=1"})
+        "Coverage=1", "Search=AllSky", "Spindowns=1"})
     lines.push_back(p);
   GridSettings s(lines);
 

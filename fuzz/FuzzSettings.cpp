@@ -34,7 +34,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     require(m == "Can't find PathSSB" || m == "Can't find PathDet" || m == "Can't find PathDetSSB" ||
             m == "Can't open PathSave" || misspelt("Covering must be Metric or Exact, not \"") ||
             misspelt("Lattice must be Standard or Thin, not \"") ||
-            misspelt("Coverage must be a number above 0 and at most 1, not \""));
+            misspelt("Coverage must be a number above 0 and at most 1, not \"") ||
+            misspelt("Spindowns must be 1, 2 or 3, not \"") || misspelt("Covering=Exact needs ") ||
+            misspelt("Lattice=Thin needs ") || misspelt("Coverage below 1 needs "));
     // what() ends at a NUL byte that a misspelt value may hold.
     require(std::string(report.tested.failure.c_str()) == m);
     return 0;
@@ -58,7 +60,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     require(!e[k].textValue.empty());
   for (Key k : {SaveGrid, SaveFisherMatrix, SaveDensityOfCovering, Chop, Quiet, SayHello})
     require(isSwitch(e[k].textValue));
-  require(e[Search].textValue == "AllSky");
+  require(e[Search].textValue == "AllSky" || e[Search].textValue == "Directed");
+  require(e[Spindowns].intValue >= 1 && e[Spindowns].intValue <= 3 &&
+          e[Spindowns].textValue == std::to_string(e[Spindowns].intValue));
   require(e[Covering].textValue == "Metric" || e[Covering].textValue == "Exact");
   require(e[Lattice].textValue == "Standard" || e[Lattice].textValue == "Thin");
   require(e[Coverage].realValue > 0 && e[Coverage].realValue <= 1);
