@@ -269,6 +269,45 @@ TEST(Check, CoverageIsNamed) {
   }
 }
 
+// The search family is named with its dimension, the density is set beside
+// its own lattice's optimum and is the one the run writes, and a design the
+// family lacks is one of the run's failures.
+TEST(Check, SearchFamilyIsNamed) {
+  struct Case {
+    std::string lines;
+    std::string family, optimum, failure;
+  } cases[] = {
+      {"", "all-sky, 1 spin-down, 4 parameters", "1.76553", ""},
+      {"Search=Directed\n", "directed, 1 spin-down, 2 parameters", "1.2092", ""},
+      {"Search=Directed\nSpindowns=3\n", "directed, 3 spin-downs, 4 parameters", "1.76553", ""},
+      {"Spindowns=3\n", "all-sky, 3 spin-downs, 6 parameters", "2.55113", ""},
+      {"Spindowns=2\nCovering=Exact\n", "", "",
+       "Covering=Exact needs Search=AllSky with Spindowns=1; this grid is all-sky, 2 spin-downs, 5 parameters"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.lines);
+    RunFolder f(wave(40, 300), wave(7, 2), {1, 0.4, 3}, base + "NfftExpLength=7\nSaveGrid=True\n" + c.lines);
+    const RunResult r = runCovergrid(f.dir.path(), {"--check"});
+    if (!c.failure.empty()) {
+      EXPECT_NE(r.output.find("The run would fail with:\n" + c.failure + "\n"), std::string::npos) << r.output;
+      continue;
+    }
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_NE(r.output.find("  search: " + c.family + "\n"), std::string::npos) << r.output;
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(r.output, m,
+                                  std::regex("  density of covering at covariance [0-9.]+: ([0-9.]+) \\(optimum " +
+                                             c.optimum + "\\)\n")))
+        << r.output;
+    ASSERT_EQ(f.run({"--quiet"}).status, 0);
+    std::istringstream table(f.out("table.txt"));
+    std::string heading, covariance, density;
+    std::getline(table, heading);
+    table >> covariance >> density;
+    EXPECT_NEAR(std::stod(density), std::stod(m[1]), 1e-5 * std::stod(density));
+  }
+}
+
 // Sweeps of a hundred million values and more, with names that repeat at
 // once or never, and a lattice refused only near the end of a long sweep:
 // --check walks each sweep only up to its limits (checkValueLimit values in
@@ -369,6 +408,9 @@ TEST(Verbose, SummaryOnStandardErrorAtTheEnd) {
        "covergrid: wrote 0 grid files, 0 Fisher files and 1 table into out in [0-9]+\\.[0-9]{2} s\n"},
       {{"-v", "--quiet"}, "Lattice=Thin\n",
        "covergrid: wrote 1 grid file, 1 Fisher file and 1 table into out in [0-9]+\\.[0-9]{2} s \\(Lattice=Thin\\)\n"},
+      {{"-v", "--quiet"}, "Search=Directed\nSpindowns=2\n",
+       "covergrid: wrote 1 grid file, 1 Fisher file and 1 table into out in [0-9]+\\.[0-9]{2} s \\(directed, 2 "
+       "spin-downs, 3 parameters\\)\n"},
       {{"-v", "--quiet"}, "NfftExpLength=5\nSaveGrid=False\n",
        "covergrid: wrote 0 grid files, 1 Fisher file and 0 tables into out in [0-9]+\\.[0-9]{2} s before the "
        "failure\n"},
