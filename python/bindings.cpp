@@ -406,6 +406,9 @@ PYBIND11_MODULE(_core, m) {
       doc::densityOfCovering);
 
   m.def(
+      "optimal_density", [](int dimension) { return optimalDensity(latticeDimension(dimension)); },
+      py::arg("dimension"), doc::optimalDensity);
+  m.def(
       "density_bound",
       [](double length) {
         if (!(length > 0) || !std::isfinite(length))

@@ -220,6 +220,28 @@ tuple of int
     (fewer than 4096 samples), and nodes is then N.
 )doc";
 
+inline constexpr const char* optimalDensity = R"doc(The density of covering of A_n*, the thinnest lattice covering known in n dimensions.
+
+The lattice the grids of n parameters start from, before the compression
+along the Fourier bin: 1.2092, 1.4635, 1.7655, 2.1243, 2.5511 for n = 2 .. 6
+(A4_STAR_THICKNESS for n = 4, to rounding).
+
+Parameters
+----------
+dimension : int
+    n, 2 to 6.
+
+Returns
+-------
+float
+    V_n / det of A_n* at covering radius 1.
+
+Raises
+------
+ValueError
+    "dimension must lie from 2 to 6".
+)doc";
+
 inline constexpr const char* dimension = R"doc(The number n of search parameters of this Ephemeris's family.
 
 1 + spindowns for "directed", 3 + spindowns for "allsky": the order of the

@@ -1,16 +1,19 @@
 """covergrid from Python: the same C++ core as the covergrid executable.
 
 Lattices and grids
-    lattice_generator(c, n, k, lattice="standard") -> 4x4 array: the
-        covering-lattice generator for covariance c, data length n, Fourier
-        length 2**k; lattice="thin" refits it to covering radius 1
-    density_of_covering(c, n, k, lattice="standard") -> float: its density
-        of covering (a table row)
+    lattice_generator(c, n, k, lattice="standard", dimension=4) -> array:
+        the covering-lattice generator for covariance c, data length n,
+        Fourier length 2**k; lattice="thin" refits it to covering radius 1;
+        dimension 2..6 for the other search families
+    density_of_covering(c, n, k, lattice="standard", dimension=4) -> float:
+        its density of covering (a table row)
+    optimal_density(dimension) -> float: that of A_n*
     density_bound(length) -> float: the least density of covering of a
         lattice that covers with radius 1 and holds a vector of that length
-    Ephemeris(ssb, det, det_ssb) : the three ephemeris files, read as a run reads them
-        .sample_count, .moments (9 values), .fisher(t) -> 4x4,
-        .grid(c, t, k, chop=False) -> (density, 4x4 generator in search coordinates)
+    Ephemeris(ssb, det, det_ssb, search="allsky", spindowns=1) : the three
+        ephemeris files, read as a run of that search family reads them
+        .sample_count, .dimension (n), .moments (9 or 13 values), .fisher(t) -> n x n,
+        .grid(c, t, k, chop=False) -> (density, n x n generator in search coordinates)
 
 Exact covariance (the phase model, not the Fisher approximation)
     exact_covariance(ephemeris, t, offsets) -> array
@@ -75,6 +78,7 @@ from ._core import (
     grid_file_name,
     lattice_generator,
     match_pattern,
+    optimal_density,
     read_fisher,
     read_grid,
     settings,
@@ -104,6 +108,7 @@ __all__ = [
     "grid_file_name",
     "lattice_generator",
     "match_pattern",
+    "optimal_density",
     "read_fisher",
     "read_grid",
     "read_table",

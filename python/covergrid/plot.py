@@ -62,17 +62,28 @@ def exact_covariances(ini, covariances, times):
     return names
 
 
-def lattice_curves(n, k, covariances):
+def lattice_curves(n, k, covariances, dimension=4):
     """The densities of covering of the standard and the thin lattice for
     data length n and Fourier length 2**k at each covariance, and the bound
-    below which no lattice that covers and contains the bin vector goes."""
-    curves = {"covariance": list(covariances), "standard": [], "thin": [], "bound": []}
+    below which no lattice that covers and contains the bin vector goes; in
+    other dimensions than four the standard lattice's alone."""
+    curves = {"covariance": list(covariances), "standard": [], "thin": None, "bound": None}
+    if dimension == 4:
+        curves["thin"], curves["bound"] = [], []
     for c in covariances:
-        curves["standard"].append(cg.density_of_covering(c, n, k))
-        curves["thin"].append(cg.density_of_covering(c, n, k, lattice="thin"))
-        # Row 0 is the bin vector: its length in covering radii.
-        curves["bound"].append(cg.density_bound(abs(cg.lattice_generator(c, n, k)[0, 0])))
+        curves["standard"].append(cg.density_of_covering(c, n, k, dimension=dimension))
+        if dimension == 4:
+            curves["thin"].append(cg.density_of_covering(c, n, k, lattice="thin"))
+            # Row 0 is the bin vector: its length in covering radii.
+            curves["bound"].append(cg.density_bound(abs(cg.lattice_generator(c, n, k)[0, 0])))
     return curves
+
+
+def dimension_of(s):
+    """The number of search parameters of the run's family (4 without settings)."""
+    if s is None:
+        return 4
+    return (1 if s["Search"] == "Directed" else 3) + s["Spindowns"]
 
 
 def gather(source, ini, lattices=False):
@@ -87,7 +98,7 @@ def gather(source, ini, lattices=False):
     s = cg.settings(ini) if ini is not None else None
     patterns = {k: (s[k] if s else v) for k, v in DEFAULT_PATTERNS.items()}
 
-    data = {"n": None, "k": None, "table": None, "table_name": None, "grids": []}
+    data = {"n": None, "k": None, "table": None, "table_name": None, "grids": [], "dimension": dimension_of(s)}
     if source.is_file():
         tables = [(source, cg.match_pattern(patterns["FilePatternDoC"], source.name) or {})]
     else:
@@ -151,7 +162,7 @@ def gather(source, ini, lattices=False):
         low, high = min(shown), max(shown)
         steps = CURVE_POINTS - 1 if high > low else 0
         covariances = [low + (high - low) * i / steps for i in range(steps)] + [high]
-        data["lattices"] = lattice_curves(data["n"], data["k"], covariances)
+        data["lattices"] = lattice_curves(data["n"], data["k"], covariances, data["dimension"])
     return data
 
 
@@ -159,7 +170,8 @@ def title(data):
     n = f"N = {data['n']:,}" if data["n"] is not None else "N unknown"
     k = data["k"]
     fft = f"$2^{{{k}}}$ = {2**k:,}" if k is not None and k < 64 else "$2^k$ unknown"
-    return f"Density of covering against covariance\n{n} samples, Fourier length {fft}"
+    family = "" if data.get("dimension", 4) == 4 else f", {data['dimension']} parameters"
+    return f"Density of covering against covariance\n{n} samples, Fourier length {fft}{family}"
 
 
 def draw(data, output):
@@ -170,6 +182,8 @@ def draw(data, output):
     matplotlib.use("Agg")
     import matplotlib.pyplot as plt
 
+    dimension = data.get("dimension", 4)
+    optimum = cg.optimal_density(dimension)
     fig, ax = plt.subplots(figsize=(8, 5.2), layout="constrained")
     if data["table"] is not None:
         c, d = data["table"]
@@ -193,19 +207,23 @@ def draw(data, output):
     if curves is not None:
         c = curves["covariance"]
         ax.plot(c, curves["standard"], "-", color="tab:orange", lw=1.2, zorder=2,
-                label="Lattice=Standard: compressed A4*")
-        ax.plot(c, curves["thin"], "-", color="tab:green", lw=1.4, zorder=2,
-                label="Lattice=Thin: refitted to covering radius √(1−C)")
-        ax.plot(c, curves["bound"], ":", color="black", lw=1.4, zorder=2,
-                label="bound for lattices holding the bin vector, max(A4*, 1.7241/ℓ)")
-    ax.axhline(cg.A4_STAR_THICKNESS, color="0.35", ls="--", lw=1.2, zorder=2,
-               label="A4* optimum 2π²/(5√5) ≈ %.4f" % cg.A4_STAR_THICKNESS)
+                label=f"Lattice=Standard: compressed A{dimension}*")
+        if curves["thin"] is not None:
+            ax.plot(c, curves["thin"], "-", color="tab:green", lw=1.4, zorder=2,
+                    label="Lattice=Thin: refitted to covering radius √(1−C)")
+            ax.plot(c, curves["bound"], ":", color="black", lw=1.4, zorder=2,
+                    label="bound for lattices holding the bin vector, max(A4*, 1.7241/ℓ)")
+    if dimension == 4:
+        ax.axhline(cg.A4_STAR_THICKNESS, color="0.35", ls="--", lw=1.2, zorder=2,
+                   label="A4* optimum 2π²/(5√5) ≈ %.4f" % cg.A4_STAR_THICKNESS)
+    else:
+        ax.axhline(optimum, color="0.35", ls="--", lw=1.2, zorder=2, label=f"A{dimension}* optimum ≈ {optimum:.4f}")
     ax.set_xlabel("covariance C (worst-case match with the nearest grid point)")
     ax.set_ylabel("density of covering (mean number of balls over a point)")
     ax.set_title(title(data))
     ax.grid(True, color="0.88", lw=0.8)
     low, high = ax.get_ylim()
-    ax.set_ylim(min(low, cg.A4_STAR_THICKNESS - 0.05), high + 0.2 * (high - low))  # room for the legend
+    ax.set_ylim(min(low, optimum - 0.05), high + 0.2 * (high - low))  # room for the legend
     ax.legend(loc="upper left", fontsize=9, framealpha=0.95)
     fig.savefig(output, dpi=120)
     plt.close(fig)
@@ -229,6 +247,8 @@ def gather_exact(grid, ini):
                 source = (c, t)
     if source is None:
         raise PlotError(f"{grid.name} is not a grid file of the run of {ini}")
+    if dimension_of(s) != 4 or s["Search"] == "Directed":
+        raise PlotError("--exact draws the exact covariance of all-sky grids with one spin-down only")
     folder = Path(ini).parent
     ephemeris = cg.Ephemeris(*(str(folder / s[k]) for k in ("PathSSB", "PathDet", "PathDetSSB")))
     worst = cg.worst_covariance(grid, ephemeris, source[1], samples=True)
@@ -247,6 +267,8 @@ def draw_exact(data, output):
 
     w = data["worst"]
     exact, fisher = np.asarray(w["samples"]), np.asarray(w["fisher_samples"])
+    dimension = data.get("dimension", 4)
+    optimum = cg.optimal_density(dimension)
     fig, ax = plt.subplots(figsize=(8, 5.2), layout="constrained")
     bins = np.linspace(min(exact.min(), fisher.min()), 1, 60)
     ax.hist(exact, bins=bins, histtype="stepfilled", alpha=0.45, color="tab:blue",

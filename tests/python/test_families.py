@@ -70,3 +70,29 @@ def test_refusals(ephemeris_folder):
     four = cg.Ephemeris(*paths, search="directed", spindowns=3)
     density, generator = four.grid(0.8, 0.0, 13, lattice="thin")
     assert generator.shape == (4, 4) and density <= four.grid(0.8, 0.0, 13)[0]
+
+
+def test_plot_of_a_family_run(ephemeris_folder, tmp_path):
+    """covergrid-plot draws a directed run's table with its own lattice's
+    curve and optimum, and refuses its grids for the exact picture."""
+    from covergrid import plot
+
+    folder = ephemeris_folder / "directed-2"  # written by test_grid_and_fisher_files
+    if not folder.exists():
+        pytest.skip("the directed run is made by test_grid_and_fisher_files")
+    data = plot.gather(folder / "out", folder / "grid.ini", lattices=True)
+    assert data["dimension"] == 3
+    e = cg.Ephemeris(*(str(folder / "ephemeris" / f) for f in
+                       ("earth_ssb.bin", "detector_earth.bin", "detector_ssb.bin")), search="directed", spindowns=2)
+    covariances, densities = data["table"]
+    assert list(densities) == [float("%.12g" % cg.density_of_covering(c, e.sample_count, 13, dimension=3))
+                               for c in covariances]
+    curves = data["lattices"]
+    assert curves["thin"] is None and len(curves["standard"]) == len(curves["covariance"])
+    assert min(curves["standard"]) >= cg.optimal_density(3) * (1 - 1e-12)
+    picture = tmp_path / "family.png"
+    plot.draw(data, picture)
+    assert picture.read_bytes().startswith(b"\x89PNG")
+    grid = next((folder / "out").glob("grid_*"))
+    assert plot.main(["--exact", str(grid), "--settings", str(folder / "grid.ini"), "-o",
+                      str(tmp_path / "x.png")]) == 1
