@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <stdexcept>
+#include <string>
 
 namespace covergrid {
 
@@ -517,6 +518,52 @@ double exactCovarianceFull(const Series& y, const Series& x, double initialTime,
     im += wi * std::sin(phase);
   }
   return toDouble(re * re + im * im);
+}
+
+FamilyNodes familyNodes(const PhaseSeries& s, double x, const GridShape& shape) {
+  FamilyNodes f;
+  f.weight = &s.weight;
+  const std::size_t n = s.t.size();
+  f.functions.emplace_back(s.t);
+  std::vector<double> shifted(n), square(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    shifted[i] = s.t[i] + x;
+    square[i] = shifted[i] * shifted[i];
+  }
+  f.functions.push_back(square);
+  for (int j = 2; j <= shape.spindowns; ++j) {
+    std::vector<double> power(n);
+    for (std::size_t i = 0; i < n; ++i) power[i] = j == 2 ? square[i] * shifted[i] : square[i] * square[i];
+    f.functions.push_back(std::move(power));
+  }
+  if (!shape.directed) {
+    f.functions.push_back(s.y);
+    f.functions.push_back(s.x);
+  }
+  return f;
+}
+
+double familyCovariance(const FamilyNodes& f, const std::vector<double>& w) {
+  if (w.size() != f.functions.size())
+    throw std::invalid_argument("Exact covariance: the offset has " + std::to_string(w.size()) +
+                                " numbers, the family " + std::to_string(f.functions.size()));
+  double phase[chunk], cosTerm[chunk], sinTerm[chunk];
+  double re = 0, im = 0;
+  const std::size_t n = f.weight->size();
+  for (std::size_t from = 0; from < n; from += chunk) {
+    const std::size_t count = std::min(chunk, n - from);
+    bool slow = false;
+    for (std::size_t i = 0; i < count; ++i) {
+      // In parameter order, as phasesOf adds them.
+      double p = w[0] * f.functions[0][from + i];
+      for (std::size_t m = 1; m < w.size(); ++m) p += w[m] * f.functions[m][from + i];
+      phase[i] = p;
+      slow = slow || !(std::fabs(p) < fastPhaseLimit);
+    }
+    (slow ? termsSlow : termsFast)(phase, &(*f.weight)[from], count, cosTerm, sinTerm);
+    sumChunk(cosTerm, sinTerm, count, slow, re, im);
+  }
+  return re * re + im * im;
 }
 
 }  // namespace covergrid

@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "config/GridShape.h"
 #include "numeric/Extended.h"
 #include "numeric/Quadrature.h"
 
@@ -156,5 +157,20 @@ std::vector<double> exactCovariances(const PhaseSeries& s, double x, const std::
 // exp(iΦ) in extended. Throws std::domain_error("To short data input.") when
 // N < 5 and std::invalid_argument when Y and X differ in length.
 double exactCovarianceFull(const Series& y, const Series& x, double initialTime, const Offset& w);
+
+// The phase model of any search family, Φ = Σ_m w_m·f_m(t): the family's
+// functions at the nodes of a PhaseSeries for initial time x, in parameter
+// order: t, (t + x)^2 .. (t + x)^(s+1) (each power from the rounded square
+// and t + x), then Y and X unless directed. `weight` points into the series,
+// which must outlive the nodes.
+struct FamilyNodes {
+  std::vector<std::vector<double>> functions;
+  const std::vector<double>* weight = nullptr;
+};
+FamilyNodes familyNodes(const PhaseSeries& s, double x, const GridShape& shape);
+// C(w) = |Σ weight·exp(iΦ)|² for an offset of the family's n numbers; for the
+// all-sky family with one spin-down, exactCovariance bit for bit. Throws
+// std::invalid_argument when w has not n numbers.
+double familyCovariance(const FamilyNodes& nodes, const std::vector<double>& w);
 
 }  // namespace covergrid

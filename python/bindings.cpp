@@ -233,11 +233,17 @@ class Ephemeris {
     read_ = std::make_unique<Read>(std::move(store));
   }
   const Read& read() const { return *read_; }
+  GridShape shape() const { return read_->settings->shape(); }
+  // The worst covariance over a cell and the share of a cell are measured
+  // for the all-sky family with one spin-down.
+  void requireClassic() const {
+    if (!shape().classic())
+      throw std::invalid_argument("the worst covariance and the share of a cell need an Ephemeris with "
+                                  "search=\"allsky\" and spindowns=1");
+  }
   // The series of the exact covariance: read once, on first use, in a second
   // pass over the files (a run reads them only for Covering=Exact).
   const PhaseSeries& phase() const {
-    if (!read_->settings->shape().classic())
-      throw std::invalid_argument("the exact covariance needs an Ephemeris with search=\"allsky\" and spindowns=1");
     const std::lock_guard<std::mutex> lock(phaseLock_);
     if (!phase_) phase_ = readEphemerisFiles(paths_, true).phase;
     return *phase_;
@@ -250,20 +256,29 @@ class Ephemeris {
   mutable std::optional<PhaseSeries> phase_;
 };
 
-// Offsets as an (..., 4) array of search coordinates.
+// Offsets as an (..., n) array of search coordinates, n the family's dimension.
 py::array_t<double> exactCovarianceArray(const Ephemeris& e, double t, py::handle offsets) {
   auto a = py::array_t<double, py::array::c_style | py::array::forcecast>::ensure(offsets);
   if (!a) {
     PyErr_Clear();
     throw std::invalid_argument("offsets must be an array of numbers");
   }
-  if (a.ndim() < 1 || a.shape(a.ndim() - 1) != 4) throw std::invalid_argument("offsets must have 4 numbers in their last axis");
-  std::vector<Offset> w(static_cast<std::size_t>(a.size() / 4));
-  for (std::size_t i = 0; i < w.size(); ++i) std::copy(a.data() + 4 * i, a.data() + 4 * i + 4, w[i].begin());
-  std::vector<double> c;
+  const GridShape family = e.shape();
+  const auto d = static_cast<py::ssize_t>(family.dimension());
+  if (a.ndim() < 1 || a.shape(a.ndim() - 1) != d)
+    throw std::invalid_argument("offsets must have " + std::to_string(d) + " numbers in their last axis");
+  std::vector<double> c(static_cast<std::size_t>(a.size() / d));
   {
     py::gil_scoped_release unlocked;
-    c = exactCovariances(e.phase(), t, w);
+    if (family.classic()) {
+      std::vector<Offset> w(c.size());
+      for (std::size_t i = 0; i < w.size(); ++i) std::copy(a.data() + 4 * i, a.data() + 4 * i + 4, w[i].begin());
+      c = exactCovariances(e.phase(), t, w);
+    } else {
+      const FamilyNodes nodes = familyNodes(e.phase(), t, family);
+      for (std::size_t i = 0; i < c.size(); ++i)
+        c[i] = familyCovariance(nodes, std::vector<double>(a.data() + d * i, a.data() + d * (i + 1)));
+    }
   }
   std::vector<py::ssize_t> shape(a.shape(), a.shape() + a.ndim() - 1);
   py::array_t<double> r(shape);
@@ -479,6 +494,7 @@ PYBIND11_MODULE(_core, m) {
   m.def(
       "worst_covariance",
       [](py::handle generator, const Ephemeris& e, double t, bool samples, std::uint64_t seed) {
+        e.requireClassic();
         const voronoi::Mat4 g = generatorOf(generator);
         Matrix p(16);
         for (int i = 0; i < 4; ++i)
@@ -501,6 +517,7 @@ PYBIND11_MODULE(_core, m) {
         requireCovariance(c);
         requireFiniteTime(t);
         if (points < 1 || points > 100000000) throw std::invalid_argument("points must lie from 1 to 100000000");
+        e.requireClassic();
         const voronoi::Mat4 g = generatorOf(generator);
         Matrix p(16);
         for (int i = 0; i < 4; ++i)

@@ -177,7 +177,9 @@ def exact_covariance(ephemeris, t, offsets):
 
     C(w) = |integral of exp(i phi(t')) dt'|^2 over the normalised time
     t' in [-1/2, 1/2], with phi(t') = w0 t' + w1 (t' + t)^2 + w2 Y(t') + w3 X(t')
-    and Y, X the ephemeris series as a run forms them. For small offsets it is
+    and Y, X the ephemeris series as a run forms them (for another search
+    family of the Ephemeris: w0 t' + sum of w_j (t' + t)^(j+1) over its
+    spin-downs, then w Y + w X unless directed). For small offsets it is
     1 - w F w, F = ephemeris.fisher(t). This is the covariance of the
     constant-amplitude phase model, not of a detection statistic with the
     detector's amplitude modulation.
@@ -190,8 +192,9 @@ def exact_covariance(ephemeris, t, offsets):
         in C; see ExactCovariance.h).
     t : float
         Initial time, as in the run's InitialTime keys.
-    offsets : array_like, shape (..., 4)
-        Offsets in the search coordinates of the grid files.
+    offsets : array_like, shape (..., n)
+        Offsets in the search coordinates of the grid files, n =
+        ephemeris.dimension (4 by default).
 
     Returns
     -------
@@ -201,7 +204,7 @@ def exact_covariance(ephemeris, t, offsets):
     Raises
     ------
     ValueError
-        When offsets are not numbers with 4 in the last axis.
+        When offsets are not numbers with n in the last axis.
     OSError
         When the ephemeris files cannot be read again.
     """

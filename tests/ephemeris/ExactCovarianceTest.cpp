@@ -183,6 +183,63 @@ TEST(ExactCovariance, SmallOffsetsAgreeWithFisherToFourthOrder) {
   }
 }
 
+// Every search family's exact covariance: the classic family is
+// exactCovariance bit for bit, small offsets lose 1 - w·F·wᵀ to third order
+// with F the family's Fisher matrix, and a directed offset is the integral of
+// exp(iΦ) over the observation, whatever the sky series.
+TEST(ExactCovariance, EveryFamilyAgreesWithItsFisherMatrix) {
+  const std::size_t n = 4001;
+  const Synthetic s(n, 3);
+  MomentSums sums(n, true);
+  sums.add(s.y.data(), s.x.data(), n);
+  const std::vector<double> m = sums.moments();
+  const PhaseSeries whole = phaseSeries(s.y, s.x);
+  std::mt19937_64 random(29);
+  std::uniform_real_distribution<double> uniform(-1, 1);
+  for (const double t : {0.0, 0.4}) {
+    const FamilyNodes classic = familyNodes(whole, t, {false, 1});
+    for (int i = 0; i < 20; ++i) {
+      const Offset w = {40 * uniform(random), 80 * uniform(random), 0.05 * uniform(random), 0.05 * uniform(random)};
+      EXPECT_EQ(familyCovariance(classic, {w.begin(), w.end()}), exactCovariance(whole, t, w));
+    }
+    for (const GridShape shape :
+         {GridShape{true, 1}, GridShape{true, 2}, GridShape{true, 3}, GridShape{false, 2}, GridShape{false, 3}}) {
+      SCOPED_TRACE(familyText(shape));
+      const int d = shape.dimension();
+      const Matrix f = fisherMatrix(m, t, shape);
+      const FamilyNodes nodes = familyNodes(whole, t, shape);
+      // Offsets of Fisher length 0.1: each coordinate scaled by its own diagonal.
+      for (int trial = 0; trial < 4; ++trial) {
+        std::vector<double> w(static_cast<std::size_t>(d));
+        for (int k = 0; k < d; ++k) w[k] = uniform(random) / std::sqrt(f[(d + 1) * k] * d);
+        double q = 0;
+        for (int a = 0; a < d; ++a)
+          for (int b = 0; b < d; ++b) q += w[a] * f[d * a + b] * w[b];
+        for (double& v : w) v *= 0.1 / std::sqrt(q);
+        const double loss = 1 - familyCovariance(nodes, w);
+        EXPECT_NEAR(loss / 0.01, 1, 0.02) << "trial " << trial;
+      }
+      if (shape.directed) {
+        // Φ = w0·t + Σ w_j (t + x)^(j+1): the integral by a fine Simpson rule.
+        std::vector<double> w(static_cast<std::size_t>(d));
+        for (int k = 0; k < d; ++k) w[k] = 3 * uniform(random);
+        const int steps = 20000;
+        long double re = 0, im = 0;
+        for (int i = 0; i <= steps; ++i) {
+          const long double u = -0.5L + static_cast<long double>(i) / steps;
+          long double phase = w[0] * u;
+          for (int j = 1; j < d; ++j) phase += w[j] * std::pow(u + t, static_cast<long double>(j + 1));
+          const long double weight = (i == 0 || i == steps ? 1 : i % 2 ? 4 : 2) / (3.0L * steps);
+          re += weight * std::cos(phase);
+          im += weight * std::sin(phase);
+        }
+        EXPECT_NEAR(familyCovariance(nodes, w), static_cast<double>(re * re + im * im), 1e-9);
+      }
+    }
+  }
+  EXPECT_THROW(familyCovariance(familyNodes(whole, 0, {true, 2}), {1, 2}), std::invalid_argument);
+}
+
 // The initial time shifts w0 by 2x·w1, which the Cholesky factor absorbs:
 // the grid built for any initial time is the same lattice of the phase model,
 // point for point (the run designs Covering=Exact grids once per covariance

@@ -60,8 +60,10 @@ def test_refusals(ephemeris_folder):
         directed.grid(0.8, 0.0, 13, covering="exact")
     with pytest.raises(ValueError, match="Lattice=Thin needs a grid of four parameters"):
         directed.grid(0.8, 0.0, 13, lattice="thin")
-    with pytest.raises(ValueError, match="the exact covariance needs"):
+    with pytest.raises(ValueError, match="offsets must have 3 numbers in their last axis"):
         cg.exact_covariance(directed, 0.0, np.zeros((2, 4)))
+    with pytest.raises(ValueError, match="the worst covariance and the share of a cell need"):
+        cg.worst_covariance(np.eye(4), directed, 0.0)
     with pytest.raises(ValueError, match="dimension must lie from 2 to 6"):
         cg.lattice_generator(0.8, 1000, 10, dimension=7)
     with pytest.raises(ValueError, match='lattice="thin" needs dimension 4'):
@@ -96,3 +98,20 @@ def test_plot_of_a_family_run(ephemeris_folder, tmp_path):
     grid = next((folder / "out").glob("grid_*"))
     assert plot.main(["--exact", str(grid), "--settings", str(folder / "grid.ini"), "-o",
                       str(tmp_path / "x.png")]) == 1
+
+
+def test_exact_covariance_of_a_family(ephemeris_folder):
+    """Offsets of n numbers: 1 at 0, and 1 - w F w^T for small w with F the
+    family's Fisher matrix."""
+    paths = [str(ephemeris_folder / "ephemeris" / f) for f in
+             ("earth_ssb.bin", "detector_earth.bin", "detector_ssb.bin")]
+    for search, spindowns in FAMILIES:
+        e = cg.Ephemeris(*paths, search=search, spindowns=spindowns)
+        n = e.dimension
+        f = e.fisher(0.3)
+        rng = np.random.default_rng(5)
+        w = rng.normal(size=(3, n)) / np.sqrt(np.diag(f) * n)
+        w *= 0.05 / np.sqrt(np.einsum("ij,jk,ik->i", w, f, w))[:, None]
+        c = cg.exact_covariance(e, 0.3, np.vstack([np.zeros(n), w]))
+        assert c.shape == (4,) and abs(c[0] - 1) < 1e-12
+        assert np.allclose((1 - c[1:]) / 0.0025, 1, atol=0.01), (search, spindowns, c)
