@@ -1,11 +1,16 @@
 #include "lattice/Voronoi.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <limits>
+#include <map>
 #include <numeric>
 #include <optional>
+#include <set>
 #include <string>
+#include <unordered_set>
+#include <utility>
 
 namespace covergrid::voronoi {
 
@@ -20,24 +25,29 @@ constexpr Extended widestUnit = roundoff;
 #endif
 
 // Relative accuracy of a vertex computed with unit roundoff `unit`, when a
-// genuine vertex's four unit normals have a determinant of at least `floor`.
-template <class T>
+// genuine vertex's N unit normals have a determinant of at least `floor`:
+// elimination on N rows carries a backward error of about N² units, which the
+// normals' condition (at most N/floor: cofactors of unit rows are at most 1)
+// magnifies.
+template <std::size_t N, class T>
 T vertexAccuracy(T unit, T floor) {
-  return T(1000) * unit + T(64) * unit / floor;
+  return T(1000) * unit + T(N * N * N) * unit / floor;
 }
 
+template <std::size_t N>
 struct GramSchmidt {
-  Mat4 mu{};    // mu[i][j] = b_i · b*_j / |b*_j|^2 for j < i
-  Vec4 norm2{};  // |b*_i|^2
+  Mat<N> mu{};     // mu[i][j] = b_i · b*_j / |b*_j|^2 for j < i
+  Vec<N> norm2{};  // |b*_i|^2
 };
 
-GramSchmidt gramSchmidt(const Mat4& b) {
-  GramSchmidt g;
-  Mat4 star = b;
-  for (int i = 0; i < 4; ++i) {
-    for (int j = 0; j < i; ++j) {
+template <std::size_t N>
+GramSchmidt<N> gramSchmidt(const Mat<N>& b) {
+  GramSchmidt<N> g;
+  Mat<N> star = b;
+  for (std::size_t i = 0; i < N; ++i) {
+    for (std::size_t j = 0; j < i; ++j) {
       g.mu[i][j] = dot(b[i], star[j]) / g.norm2[j];
-      for (int k = 0; k < 4; ++k) star[i][k] -= g.mu[i][j] * star[j][k];
+      for (std::size_t k = 0; k < N; ++k) star[i][k] -= g.mu[i][j] * star[j][k];
     }
     g.norm2[i] = norm2(star[i]);
   }
@@ -67,52 +77,57 @@ std::optional<std::int64_t> reducedCoefficient(std::int64_t a, std::int64_t q, s
   return difference;
 }
 
-Mat4 combine(const std::array<Coefficients, 4>& t, const Mat4& rows) {
-  Mat4 r{};
-  for (int i = 0; i < 4; ++i)
-    for (int j = 0; j < 4; ++j)
-      for (int k = 0; k < 4; ++k) r[i][k] += static_cast<Extended>(t[i][j]) * rows[j][k];
+template <std::size_t N>
+Mat<N> combine(const std::array<IntVec<N>, N>& t, const Mat<N>& rows) {
+  Mat<N> r{};
+  for (std::size_t i = 0; i < N; ++i)
+    for (std::size_t j = 0; j < N; ++j)
+      for (std::size_t k = 0; k < N; ++k) r[i][k] += static_cast<Extended>(t[i][j]) * rows[j][k];
   return r;
 }
 
+constexpr const char* dimensionWords[] = {"zero", "one", "two", "three", "four", "five", "six"};
+
 }  // namespace
 
-Reduction reduceBasis(const Mat4& generator) {
+template <std::size_t N>
+ReductionOf<N> reduceBasis(const Mat<N>& generator) {
   const Extended det = determinant(generator);
   if (!(std::fabs(det) > 0) || !std::isfinite(det))
-    throw std::runtime_error("the grid generator is singular: its rows do not span four dimensions");
-  std::array<Coefficients, 4> t{};
-  for (int i = 0; i < 4; ++i) t[i][i] = 1;
-  Mat4 b = generator;
+    throw std::runtime_error(std::string("the grid generator is singular: its rows do not span ") +
+                             dimensionWords[N] + " dimensions");
+  std::array<IntVec<N>, N> t{};
+  for (std::size_t i = 0; i < N; ++i) t[i][i] = 1;
+  Mat<N> b = generator;
   constexpr Extended delta = 0.99L;
   // Every pass below costs one Gram-Schmidt decomposition. Grids, even
   // compressed by 10^10 along one vector, need fewer than a hundred; a basis
-  // that needs more than reducePassLimit (about 10 ms) is rounding in circles.
+  // that needs more than the limit is rounding in circles.
   int passes = 0;
   const auto nextPass = [&]() {
     ++latticeWork.passes;
-    if (++passes > reducePassLimit) tooBadlyConditioned("reduce");
+    if (++passes > reducePassLimitIn<N>) tooBadlyConditioned("reduce");
   };
-  int k = 1;
-  while (k < 4) {
+  std::size_t k = 1;
+  while (k < N) {
     nextPass();
     // Size reduction of row k, repeated until every |mu_kj| <= 0.51: one pass
     // with a large coefficient can leave rounding that a second pass removes
     // (the margin above 1/2 keeps rounding from flipping a coefficient forever).
-    GramSchmidt g = gramSchmidt(b);
+    GramSchmidt<N> g = gramSchmidt(b);
     for (bool changed = true; changed;) {
       changed = false;
-      for (int j = k - 1; j >= 0; --j) {
+      for (std::size_t j = k; j-- > 0;) {
         if (!std::isfinite(g.mu[k][j])) tooBadlyConditioned("reduce");
         if (!(std::fabs(g.mu[k][j]) > 0.51L)) continue;
         const std::int64_t q = roundedCoefficient(g.mu[k][j]);
         changed = true;
-        for (int c = 0; c < 4; ++c) {
+        for (std::size_t c = 0; c < N; ++c) {
           const std::optional<std::int64_t> reduced = reducedCoefficient(t[k][c], q, t[j][c]);
           if (!reduced) tooBadlyConditioned("reduce");
           t[k][c] = *reduced;
         }
-        for (int l = 0; l < j; ++l) g.mu[k][l] -= static_cast<Extended>(q) * g.mu[j][l];
+        for (std::size_t l = 0; l < j; ++l) g.mu[k][l] -= static_cast<Extended>(q) * g.mu[j][l];
         g.mu[k][j] -= static_cast<Extended>(q);
       }
       if (changed) {
@@ -127,20 +142,25 @@ Reduction reduceBasis(const Mat4& generator) {
     } else {
       std::swap(b[k], b[k - 1]);
       std::swap(t[k], t[k - 1]);
-      k = std::max(k - 1, 1);
+      k = std::max<std::size_t>(k - 1, 1);
     }
   }
   return {combine(t, generator), t};
 }
 
-CellScale cellScale(const Mat4& basis) {
-  const GramSchmidt g = gramSchmidt(basis);
+template <std::size_t N>
+CellScale cellScale(const Mat<N>& basis) {
+  const GramSchmidt<N> g = gramSchmidt(basis);
   Extended spread = 0, volume = 1;
-  for (int i = 0; i < 4; ++i) spread += g.norm2[i], volume *= std::sqrt(g.norm2[i]);
+  for (std::size_t i = 0; i < N; ++i) spread += g.norm2[i], volume *= std::sqrt(g.norm2[i]);
+  // (Σ|b*_i|²)^(N/2), the bound on (2ρ)^N.
+  Extended power = spread;
+  for (std::size_t i = 2; i + 1 < N; i += 2) power *= spread;
+  if (N % 2 == 1) power *= std::sqrt(spread);
   CellScale s;
-  s.floor = volume / (spread * spread) / 2;
+  s.floor = volume / power / 2;
   s.radiusBound = std::sqrt(spread) / 2;
-  s.tie = 1e4L * vertexAccuracy(widestUnit, s.floor);
+  s.tie = 1e4L * vertexAccuracy<N>(widestUnit, s.floor);
   return s;
 }
 
@@ -155,15 +175,20 @@ CellScale cellScale(const Mat4& basis) {
 // same class, which can be neither the shortest nor tie with it. So the class
 // minimum and all vectors attaining it are found. The innermost rule keeps
 // the search small when the lattice is strongly compressed along one vector.
-std::vector<RelevantVector> relevantVectors(const Mat4& basis) {
+template <std::size_t N>
+std::vector<RelevantVectorOf<N>> relevantVectors(const Mat<N>& basis) {
+  constexpr int classes = 1 << N;
+  int codes = 1;
+  for (std::size_t i = 0; i < N; ++i) codes *= 3;
   const Extended tieTolerance = cellScale(basis).tie;
-  const GramSchmidt g = gramSchmidt(basis);
-  std::array<Extended, 16> classBound;
+  const GramSchmidt<N> g = gramSchmidt(basis);
+  std::array<Extended, classes> classBound;
   classBound.fill(std::numeric_limits<Extended>::infinity());
-  for (int code = 1; code < 81; ++code) {
-    Vec4 x{};
+  for (int code = 1; code < codes; ++code) {
+    Vec<N> x{};
     int cls = 0;
-    for (int i = 0, c = code; i < 4; ++i, c /= 3) {
+    int c = code;
+    for (std::size_t i = 0; i < N; ++i, c /= 3) {
       x[i] = static_cast<Extended>(c % 3 - 1);
       if (x[i] != 0) cls |= 1 << i;
     }
@@ -173,25 +198,25 @@ std::vector<RelevantVector> relevantVectors(const Mat4& basis) {
 
   struct Candidate {
     Extended length2;
-    Coefficients x;
-    Vec4 v;
+    IntVec<N> x;
+    Vec<N> v;
   };
-  std::vector<RelevantVector> relevant;
+  std::vector<RelevantVectorOf<N>> relevant;
   // Search steps for all classes together: a reduced basis needs about a
-  // hundred, however compressed; searchVisitLimit take some 30 ms.
+  // hundred per class, however compressed.
   long visited = 0;
-  for (int cls = 1; cls < 16; ++cls) {
+  for (int cls = 1; cls < classes; ++cls) {
     const Extended limit = classBound[cls] * (1 + 1e-12L);
     const Extended prune = limit * (1 + 1e-9L);  // Gram-Schmidt sums carry rounding: prune a little wider
     std::vector<Candidate> found;
     Extended shortestSoFar = std::numeric_limits<Extended>::infinity();
-    Coefficients x{};
+    IntVec<N> x{};
     const auto record = [&]() {
       const auto first = std::find_if(x.begin(), x.end(), [](std::int64_t c) { return c != 0; });
       if (*first < 0) return;  // one of each pair ±x
-      Vec4 xe;
-      for (int i = 0; i < 4; ++i) xe[i] = static_cast<Extended>(x[i]);
-      const Vec4 v = rowTimes(xe, basis);
+      Vec<N> xe;
+      for (std::size_t i = 0; i < N; ++i) xe[i] = static_cast<Extended>(x[i]);
+      const Vec<N> v = rowTimes(xe, basis);
       const Extended l = norm2(v);
       if (!(l <= limit)) return;
       // Only candidates that may still tie with the shortest are kept, so the
@@ -202,11 +227,11 @@ std::vector<RelevantVector> relevantVectors(const Mat4& basis) {
       }
       if (l <= shortestSoFar * (1 + tieTolerance)) found.push_back({l, x, v});
     };
-    const auto search = [&](const auto& self, int level, Extended partial) -> void {
+    const auto search = [&](const auto& self, std::size_t level, Extended partial) -> void {
       ++latticeWork.visits;
-      if (++visited > searchVisitLimit) tooBadlyConditioned("search");
+      if (++visited > searchVisitLimitIn<N>) tooBadlyConditioned("search");
       Extended centre = 0;
-      for (int j = level + 1; j < 4; ++j) centre -= g.mu[j][level] * static_cast<Extended>(x[j]);
+      for (std::size_t j = level + 1; j < N; ++j) centre -= g.mu[j][level] * static_cast<Extended>(x[j]);
       // Coefficients this large belong to no basis a reduction leaves.
       if (!(std::fabs(centre) < 1e15L)) tooBadlyConditioned("search");
       const int parity = cls >> level & 1;
@@ -229,7 +254,7 @@ std::vector<RelevantVector> relevantVectors(const Mat4& basis) {
         self(self, level - 1, partial + g.norm2[level] * offset * offset);
       }
     };
-    search(search, 3, 0);
+    search(search, N - 1, 0);
 
     if (found.empty()) continue;  // cannot happen: the class bound itself lies in the search
     Extended shortest = found.front().length2;
@@ -241,7 +266,7 @@ std::vector<RelevantVector> relevantVectors(const Mat4& basis) {
     if (count == 1) relevant.push_back({only->v, only->x, only->length2});
   }
   std::sort(relevant.begin(), relevant.end(),
-            [](const RelevantVector& a, const RelevantVector& b) { return a.length2 < b.length2; });
+            [](const RelevantVectorOf<N>& a, const RelevantVectorOf<N>& b) { return a.length2 < b.length2; });
   return relevant;
 }
 
@@ -269,113 +294,175 @@ struct Arithmetic<Wide> {
 };
 #endif
 
-template <class T>
-using Vector = std::array<T, 4>;
+template <class T, std::size_t N>
+using Vector = std::array<T, N>;
 
-template <class T>
-T dotT(const Vector<T>& a, const Vector<T>& b) {
-  return a[0] * b[0] + a[1] * b[1] + a[2] * b[2] + a[3] * b[3];
+template <class T, std::size_t N>
+T dotT(const Vector<T, N>& a, const Vector<T, N>& b) {
+  T s = a[0] * b[0];
+#pragma GCC unroll 8
+  for (std::size_t i = 1; i < N; ++i) s += a[i] * b[i];
+  return s;
 }
 
-template <class T>
-Vector<T> scaled(const Vector<T>& a, T s) {
-  return {a[0] * s, a[1] * s, a[2] * s, a[3] * s};
+template <class T, std::size_t N>
+Vector<T, N> scaled(const Vector<T, N>& a, T s) {
+  Vector<T, N> r;
+#pragma GCC unroll 8
+  for (std::size_t i = 0; i < N; ++i) r[i] = a[i] * s;
+  return r;
 }
 
-template <class T>
-Vector<T> minus(const Vector<T>& a, const Vector<T>& b) {
-  return {a[0] - b[0], a[1] - b[1], a[2] - b[2], a[3] - b[3]};
+template <class T, std::size_t N>
+Vector<T, N> minus(const Vector<T, N>& a, const Vector<T, N>& b) {
+  Vector<T, N> r;
+#pragma GCC unroll 8
+  for (std::size_t i = 0; i < N; ++i) r[i] = a[i] - b[i];
+  return r;
 }
 
-// The first three columns of rows⁻¹, by elimination with partial pivoting
-// (rows exchanged through an index, not moved); false when a pivot vanishes.
-template <class T>
-bool pseudoInverseColumns(std::array<Vector<T>, 4> rows, std::array<Vector<T>, 3>& columns) {
+// Facet sets: add one, the opposite vertex's set (each ± pair of bits swapped).
+template <class M>
+M withFacet(M m, int f) {
+  return m | (M{1} << f);
+}
+inline FacetBits128 withFacet(FacetBits128 m, int f) {
+  (f < 64 ? m.low : m.high) |= std::uint64_t{1} << (f & 63);
+  return m;
+}
+template <class M>
+M oppositeFacets(M m) {
+  const M odd = static_cast<M>(0x5555555555555555ull);
+  return static_cast<M>(((m & odd) << 1) | ((m >> 1) & odd));
+}
+inline FacetBits128 oppositeFacets(FacetBits128 m) { return {oppositeFacets(m.low), oppositeFacets(m.high)}; }
+inline FacetBits128 operator|(FacetBits128 a, FacetBits128 b) { return {a.low | b.low, a.high | b.high}; }
+inline FacetBits128 operator&(FacetBits128 a, FacetBits128 b) { return {a.low & b.low, a.high & b.high}; }
+
+// The determinant of the K x K matrix rows[i][col[j]]: by cofactors up to
+// K = 3, beyond by elimination with partial pivoting.
+template <class T, std::size_t N, std::size_t K>
+T minorDeterminant(const std::array<Vector<T, N>, K>& rows, const std::array<std::size_t, K>& col) {
   using A = Arithmetic<T>;
-  std::array<Vector<T>, 4> rhs{};  // rhs[r][i]: right-hand side i (unit vector e_i, i < 3) in row r
-  for (int i = 0; i < 3; ++i) rhs[i][i] = 1;
-  int order[4] = {0, 1, 2, 3};
-  for (int c = 0; c < 4; ++c) {
-    int p = c;
-    for (int r = c + 1; r < 4; ++r)
+  if constexpr (K == 1) {
+    return rows[0][col[0]];
+  } else if constexpr (K == 2) {
+    return rows[0][col[0]] * rows[1][col[1]] - rows[0][col[1]] * rows[1][col[0]];
+  } else if constexpr (K == 3) {
+    const Vector<T, N>&a = rows[0], &b = rows[1], &c = rows[2];
+    return a[col[0]] * (b[col[1]] * c[col[2]] - b[col[2]] * c[col[1]]) -
+           a[col[1]] * (b[col[0]] * c[col[2]] - b[col[2]] * c[col[0]]) +
+           a[col[2]] * (b[col[0]] * c[col[1]] - b[col[1]] * c[col[0]]);
+  } else {
+    std::array<std::array<T, K>, K> m;
+    for (std::size_t i = 0; i < K; ++i)
+      for (std::size_t j = 0; j < K; ++j) m[i][j] = rows[i][col[j]];
+    T det = 1;
+    for (std::size_t c = 0; c < K; ++c) {
+      std::size_t p = c;
+      for (std::size_t r = c + 1; r < K; ++r)
+        if (A::magnitude(m[r][c]) > A::magnitude(m[p][c])) p = r;
+      if (m[p][c] == 0) return 0;
+      if (p != c) std::swap(m[p], m[c]), det = -det;
+      det *= m[c][c];
+      for (std::size_t r = c + 1; r < K; ++r) {
+        const T f = m[r][c] / m[c][c];
+        for (std::size_t k = c; k < K; ++k) m[r][k] -= f * m[c][k];
+      }
+    }
+    return det;
+  }
+}
+
+// The vector orthogonal to the N - 1 rows whose dot product with any n is the
+// determinant of the rows followed by n.
+template <class T, std::size_t N>
+Vector<T, N> crossProduct(const std::array<Vector<T, N>, N - 1>& rows) {
+  Vector<T, N> d{};
+  for (std::size_t k = 0; k < N; ++k) {
+    std::array<std::size_t, N - 1> col;
+    for (std::size_t j = 0, n = 0; j < N; ++j)
+      if (j != k) col[n++] = j;
+    const T minor = minorDeterminant<T, N, N - 1>(rows, col);
+    d[k] = ((N - 1 + k) % 2 == 0) ? minor : -minor;
+  }
+  return d;
+}
+
+// The first N - 1 columns of rows⁻¹, by elimination with partial pivoting
+// (rows exchanged through an index, not moved); false when a pivot vanishes.
+template <class T, std::size_t N>
+bool pseudoInverseColumns(std::array<Vector<T, N>, N> rows, std::array<Vector<T, N>, N - 1>& columns) {
+  using A = Arithmetic<T>;
+  std::array<std::array<T, N - 1>, N> rhs{};  // rhs[r][i]: right-hand side i (unit vector e_i) in row r
+  for (std::size_t i = 0; i + 1 < N; ++i) rhs[i][i] = 1;
+  std::array<std::size_t, N> order;
+  std::iota(order.begin(), order.end(), std::size_t{0});
+  for (std::size_t c = 0; c < N; ++c) {
+    std::size_t p = c;
+    for (std::size_t r = c + 1; r < N; ++r)
       if (A::magnitude(rows[order[r]][c]) > A::magnitude(rows[order[p]][c])) p = r;
     std::swap(order[p], order[c]);
-    const Vector<T>& pivotRow = rows[order[c]];
+    const Vector<T, N>& pivotRow = rows[order[c]];
     if (pivotRow[c] == 0) return false;
-    for (int r = c + 1; r < 4; ++r) {
-      Vector<T>& row = rows[order[r]];
+    for (std::size_t r = c + 1; r < N; ++r) {
+      Vector<T, N>& row = rows[order[r]];
       const T f = row[c] / pivotRow[c];
-      for (int k = c; k < 4; ++k) row[k] -= f * pivotRow[k];
-      for (int i = 0; i < 3; ++i) rhs[order[r]][i] -= f * rhs[order[c]][i];
+#pragma GCC unroll 8
+      for (std::size_t k = c; k < N; ++k) row[k] -= f * pivotRow[k];
+#pragma GCC unroll 8
+      for (std::size_t i = 0; i + 1 < N; ++i) rhs[order[r]][i] -= f * rhs[order[c]][i];
     }
   }
-  for (int i = 0; i < 3; ++i)
-    for (int c = 3; c >= 0; --c) {
-      const Vector<T>& row = rows[order[c]];
+  for (std::size_t i = 0; i + 1 < N; ++i)
+    for (std::size_t c = N; c-- > 0;) {
+      const Vector<T, N>& row = rows[order[c]];
       T s = rhs[order[c]][i];
-      for (int k = c + 1; k < 4; ++k) s -= row[k] * columns[i][k];
+#pragma GCC unroll 8
+      for (std::size_t k = c + 1; k < N; ++k) s -= row[k] * columns[i][k];
       columns[i][c] = s / row[c];
     }
   return true;
 }
 
-// The vector orthogonal to a, b and c whose dot product with any n is the
-// determinant of the rows a, b, c, n.
-template <class T>
-Vector<T> crossProduct(const Vector<T>& a, const Vector<T>& b, const Vector<T>& c) {
-  Vector<T> d{};
-  for (int k = 0; k < 4; ++k) {
-    int col[3];
-    for (int j = 0, n = 0; j < 4; ++j)
-      if (j != k) col[n++] = j;
-    const T minor = a[col[0]] * (b[col[1]] * c[col[2]] - b[col[2]] * c[col[1]]) -
-                    a[col[1]] * (b[col[0]] * c[col[2]] - b[col[2]] * c[col[0]]) +
-                    a[col[2]] * (b[col[0]] * c[col[1]] - b[col[1]] * c[col[0]]);
-    d[k] = (k % 2 == 1) ? minor : -minor;
-  }
-  return d;
-}
-
-// Two orthonormal vectors spanning the plane orthogonal to the unit vector n
-// and the vector g (not parallel to n).
-template <class T>
-std::array<Vector<T>, 2> planeBasis(const Vector<T>& n, const Vector<T>& g) {
+// The two last vectors of an orthonormal frame completing `frame` (N - 2
+// orthonormal vectors): each the axis that keeps the most after removing the
+// frame so far.
+template <class T, std::size_t N>
+std::array<Vector<T, N>, 2> planeBasis(const std::vector<Vector<T, N>>& given) {
   using A = Arithmetic<T>;
-  std::array<Vector<T>, 4> frame{};
-  frame[0] = n;
-  frame[1] = minus(g, scaled(n, dotT(g, n)));
-  frame[1] = scaled(frame[1], T(1) / A::root(dotT(frame[1], frame[1])));
-  for (int f = 2; f < 4; ++f) {
-    // The axis that keeps the most after removing the frame so far.
-    Vector<T> best{};
+  std::array<Vector<T, N>, N> frame;
+  std::copy(given.begin(), given.end(), frame.begin());
+  for (std::size_t f = N - 2; f < N; ++f) {
+    Vector<T, N> best{};
     T bestNorm = -1;
-    for (int axis = 0; axis < 4; ++axis) {
-      Vector<T> e{};
+    for (std::size_t axis = 0; axis < N; ++axis) {
+      Vector<T, N> e{};
       e[axis] = 1;
-      for (int k = 0; k < f; ++k) e = minus(e, scaled(frame[k], dotT(e, frame[k])));
+      for (std::size_t k = 0; k < f; ++k) e = minus(e, scaled(frame[k], dotT(e, frame[k])));
       const T l = dotT(e, e);
       if (l > bestNorm) bestNorm = l, best = e;
     }
     frame[f] = scaled(best, T(1) / A::root(bestNorm));
   }
-  return {frame[2], frame[3]};
+  return {frame[N - 2], frame[N - 1]};
 }
 
 // Area of the convex polygon through the given points of a plane (in any
 // order, duplicates allowed), in the plane's orthonormal coordinates uv.
-template <class T>
-T polygonArea(const std::vector<Vector<T>>& points, const std::array<Vector<T>, 2>& uv) {
-  Vector<T> centre{};
-  for (const Vector<T>& p : points)
-    for (int k = 0; k < 4; ++k) centre[k] += p[k];
+template <class T, std::size_t N>
+T polygonArea(const std::vector<Vector<T, N>>& points, const std::array<Vector<T, N>, 2>& uv) {
+  Vector<T, N> centre{};
+  for (const Vector<T, N>& p : points)
+    for (std::size_t k = 0; k < N; ++k) centre[k] += p[k];
   centre = scaled(centre, T(1) / static_cast<T>(points.size()));
   struct Planar {
     T x, y;
     bool upper() const { return y > 0 || (y == 0 && x > 0); }
   };
   std::vector<Planar> planar;
-  for (const Vector<T>& p : points) {
-    const Vector<T> d = minus(p, centre);
+  for (const Vector<T, N>& p : points) {
+    const Vector<T, N> d = minus(p, centre);
     planar.push_back({dotT(d, uv[0]), dotT(d, uv[1])});
   }
   // By angle around the centre: the upper half-plane first, then by turn.
@@ -392,168 +479,404 @@ T polygonArea(const std::vector<Vector<T>>& points, const std::array<Vector<T>, 
   return Arithmetic<T>::magnitude(twice) / 2;
 }
 
-template <class T>
+template <class T, std::size_t N>
 struct CellIn {
-  std::vector<Vector<T>> vertices;
-  std::vector<std::uint32_t> facets;
+  std::vector<Vector<T, N>> vertices;
+  std::vector<FacetMask<N>> facets;
   T coveringRadius2 = 0;
-  Vector<T> deepHole{};
+  Vector<T, N> deepHole{};
   T volume = 0;
 };
 
-template <class T>
-CellIn<T> cellIn(const std::vector<RelevantVector>& relevant, const Mat4& basis) {
+// The cell's facets in distance form (unit normal n_p, distance d_p = |v_p|/2)
+// and the accuracy of the decisions about them.
+template <class T, std::size_t N>
+struct Facets {
   using A = Arithmetic<T>;
-  const int m = static_cast<int>(relevant.size());
+  using V = Vector<T, N>;
+  static constexpr std::size_t L = N - 1;  // facets through a line
 
-  // Facet p in distance form: unit normal n_p, distance d_p = |v_p|/2.
-  std::vector<Vector<T>> normal(m);
-  std::vector<T> distance(m);
-  for (int p = 0; p < m; ++p) {
-    Vector<T> v;
-    for (int k = 0; k < 4; ++k) v[k] = static_cast<T>(relevant[p].vector[k]);
-    const T length = A::root(dotT(v, v));
-    normal[p] = scaled(v, T(1) / length);
-    distance[p] = length / 2;
+  int m = 0;
+  std::vector<V> normal;
+  std::vector<T> distance;
+  T floor = 0, accuracy = 0, slack = 0;
+
+  Facets(const std::vector<RelevantVectorOf<N>>& relevant, const Mat<N>& basis)
+      : m(static_cast<int>(relevant.size())), normal(m), distance(m), beta(m), inverseBeta(m), reach(m), known(m) {
+    for (int p = 0; p < m; ++p) {
+      V v;
+      for (std::size_t k = 0; k < N; ++k) v[k] = static_cast<T>(relevant[p].vector[k]);
+      const T length = A::root(dotT(v, v));
+      normal[p] = scaled(v, T(1) / length);
+      distance[p] = length / 2;
+    }
+    const CellScale scale = cellScale(basis);
+    floor = static_cast<T>(scale.floor);
+    accuracy = vertexAccuracy<N>(A::unit(), floor);
+    slack = static_cast<T>(scale.radiusBound) * accuracy;
   }
 
-  const CellScale scale = cellScale(basis);
-  const T floor = static_cast<T>(scale.floor);
-  const T accuracy = vertexAccuracy(A::unit(), floor);
-  const T slack = static_cast<T>(scale.radiusBound) * accuracy;
-
-  const auto inside = [&](const Vector<T>& x) {
+  bool inside(const V& x) const {
     for (int q = 0; q < m; ++q)
       if (A::magnitude(dotT(normal[q], x)) > distance[q] + slack) return false;
     return true;
-  };
+  }
 
-  // Every vertex is an end of the segment in which the line of three of its
-  // facets meets the cell, and every such end is a vertex (a fourth facet
-  // stops the line there). So for each three facets: the line x0 + t·d, its
-  // segment by a ratio test over the facets, and the two ends. For the facet
-  // pairs ±n_0, ±n_1, ±n_2 the lines share the direction d; their points
-  // nearest the centre are x0 = Σ r_i X_i with r_i = ±d_i and X_i the columns
-  // of the pseudo-inverse of the three normals. The first facet keeps its
-  // sign; the opposite signs give the opposite line.
-  CellIn<T> cell;
-  std::vector<Vector<T>> points;
-  std::vector<T> beta(m), inverseBeta(m);
-  std::vector<std::array<T, 3>> reach(m);  // reach[q][i] = n_q · X_i
-  std::vector<bool> known(m);
-  for (int p0 = 0; p0 < m; ++p0)
-    for (int p1 = p0 + 1; p1 < m; ++p1)
-      for (int p2 = p1 + 1; p2 < m; ++p2) {
-        // d: orthogonal to the three normals; n·d is the determinant of the
-        // three normals with n, and |d| their 3-volume.
-        const Vector<T> d = crossProduct(normal[p0], normal[p1], normal[p2]);
-        const T length = A::root(dotT(d, d));
-        if (!(length >= floor)) continue;
-        // X_i: the first three columns of the inverse of the rows n_0, n_1,
-        // n_2, d/|d| (so n_j·X_i = δ_ij and d·X_i = 0), by elimination with
-        // partial pivoting: its conditioning is that of the vertex itself.
-        std::array<Vector<T>, 3> column{};
-        if (!pseudoInverseColumns<T>({normal[p0], normal[p1], normal[p2], scaled(d, T(1) / length)}, column))
-          continue;
-        // Facet q's crossing with the lines, formed when first needed: most
-        // lines miss the cell after a few facets.
-        std::fill(known.begin(), known.end(), false);
-        const auto crosses = [&](int q) {
-          if (!known[q]) {
-            known[q] = true;
-            beta[q] = dotT(normal[q], d);
-            if (A::magnitude(beta[q]) >= floor) {
-              inverseBeta[q] = T(1) / beta[q];
-              for (int i = 0; i < 3; ++i) reach[q][i] = dotT(normal[q], column[i]);
-            }
-          }
-          return A::magnitude(beta[q]) >= floor;  // nearly parallel: checked at the ends
-        };
-        for (int signs = 0; signs < 4; ++signs) {
-          const std::array<T, 3> r{distance[p0], (signs & 1) ? -distance[p1] : distance[p1],
-                                   (signs & 2) ? -distance[p2] : distance[p2]};
-          bool bounded[2] = {false, false};
-          T lo = 0, hi = 0;
-          for (int q = 0; q < m; ++q) {
-            if (!crosses(q)) continue;
-            const T alpha = r[0] * reach[q][0] + r[1] * reach[q][1] + r[2] * reach[q][2];
-            const T upper = (distance[q] - alpha) * inverseBeta[q];
-            const T lower = (-distance[q] - alpha) * inverseBeta[q];
-            const T first = upper < lower ? upper : lower, last = upper < lower ? lower : upper;
-            if (!bounded[0] || first > lo) lo = first, bounded[0] = true;
-            if (!bounded[1] || last < hi) hi = last, bounded[1] = true;
-            if ((lo - hi) * length > slack) break;  // the line misses the cell
-          }
-          if (!bounded[0] || (lo - hi) * length > slack) continue;
-          for (const T t : {lo, hi}) {
-            Vector<T> x;
-            for (int k = 0; k < 4; ++k) x[k] = r[0] * column[0][k] + r[1] * column[1][k] + r[2] * column[2][k] + t * d[k];
-            if (inside(x)) points.push_back(x);
-          }
-        }
-      }
+  V facetNormal(int f) const { return (f & 1) ? scaled(normal[f / 2], T(-1)) : normal[f / 2]; }
 
-  // Each vertex is found once for every independent three of its facets; its
-  // set of facets identifies it. The opposite vertex -x lies on the opposite
-  // facets: its mask has each pair of bits swapped.
-  std::vector<std::pair<std::uint32_t, Vector<T>>> keyed;
-  for (const Vector<T>& x : points) {
-    const T l = dotT(x, x);
-    if (l > cell.coveringRadius2) cell.coveringRadius2 = l, cell.deepHole = x;
-    std::uint32_t mask = 0;
+  // The facets x lies on, to the slack.
+  FacetMask<N> facetsOf(const V& x) const {
+    FacetMask<N> mask{};
     for (int q = 0; q < m; ++q) {
       const T s = dotT(normal[q], x);
-      if (s >= distance[q] - slack) mask |= 1u << (2 * q);
-      if (-s >= distance[q] - slack) mask |= 1u << (2 * q + 1);
+      if (s >= distance[q] - slack) mask = withFacet(mask, 2 * q);
+      if (-s >= distance[q] - slack) mask = withFacet(mask, 2 * q + 1);
     }
+    return mask;
+  }
+
+  // Every vertex is an end of the segment in which the line of N - 1 of its
+  // facets meets the cell, and every such end is a vertex (a further facet
+  // stops the line there). So for N - 1 pairs: the line x0 + t·d, its segment
+  // by a ratio test over the facets, and the two ends, appended to `points`
+  // when inside. For the facet pairs ±n_0, ..., ±n_{N-2} the lines share the
+  // direction d; their points nearest the centre are x0 = Σ r_i X_i with
+  // r_i = ±d_i and X_i the columns of the pseudo-inverse of the normals. The
+  // first facet keeps its sign; the opposite signs give the opposite line.
+  void examineLine(const std::array<int, L>& pair, std::vector<V>& points) {
+    std::array<V, L> rows;
+    for (std::size_t i = 0; i < L; ++i) rows[i] = normal[pair[i]];
+    // d: orthogonal to the normals; n·d is the determinant of the normals
+    // with n, and |d| their (N-1)-volume.
+    const V d = crossProduct<T, N>(rows);
+    const T length = A::root(dotT(d, d));
+    if (!(length >= floor)) return;
+    // X_i: the first N - 1 columns of the inverse of the rows n_0, ...,
+    // n_{N-2}, d/|d| (so n_j·X_i = δ_ij and d·X_i = 0), by elimination with
+    // partial pivoting: its conditioning is that of the vertex itself.
+    std::array<V, L> column{};
+    std::array<V, N> system;
+    for (std::size_t i = 0; i < L; ++i) system[i] = rows[i];
+    system[L] = scaled(d, T(1) / length);
+    if (!pseudoInverseColumns<T, N>(system, column)) return;
+    // Facet q's crossing with the lines, formed when first needed: most
+    // lines miss the cell after a few facets.
+    std::fill(known.begin(), known.end(), false);
+    const auto crosses = [&](int q) {
+      if (!known[q]) {
+        known[q] = true;
+        beta[q] = dotT(normal[q], d);
+        if (A::magnitude(beta[q]) >= floor) {
+          inverseBeta[q] = T(1) / beta[q];
+          for (std::size_t i = 0; i < L; ++i) reach[q][i] = dotT(normal[q], column[i]);
+        }
+      }
+      return A::magnitude(beta[q]) >= floor;  // nearly parallel: checked at the ends
+    };
+    for (unsigned signs = 0; signs < (1u << (L - 1)); ++signs) {
+      std::array<T, L> r;
+      r[0] = distance[pair[0]];
+      for (std::size_t i = 1; i < L; ++i) r[i] = (signs >> (i - 1) & 1) ? -distance[pair[i]] : distance[pair[i]];
+      bool bounded[2] = {false, false};
+      T lo = 0, hi = 0;
+      for (int q = 0; q < m; ++q) {
+        if (!crosses(q)) continue;
+        T alpha = r[0] * reach[q][0];
+#pragma GCC unroll 8
+        for (std::size_t i = 1; i < L; ++i) alpha += r[i] * reach[q][i];
+        const T upper = (distance[q] - alpha) * inverseBeta[q];
+        const T lower = (-distance[q] - alpha) * inverseBeta[q];
+        const T first = upper < lower ? upper : lower, last = upper < lower ? lower : upper;
+        if (!bounded[0] || first > lo) lo = first, bounded[0] = true;
+        if (!bounded[1] || last < hi) hi = last, bounded[1] = true;
+        if ((lo - hi) * length > slack) break;  // the line misses the cell
+      }
+      if (!bounded[0] || (lo - hi) * length > slack) continue;
+      for (const T t : {lo, hi}) {
+        V x;
+        for (std::size_t k = 0; k < N; ++k) {
+          T s = r[0] * column[0][k];
+#pragma GCC unroll 8
+          for (std::size_t i = 1; i < L; ++i) s += r[i] * column[i][k];
+          x[k] = s + t * d[k];
+        }
+        if (inside(x)) points.push_back(x);
+      }
+    }
+  }
+
+ private:
+  std::vector<T> beta, inverseBeta;
+  std::vector<std::array<T, L>> reach;  // reach[q][i] = n_q · X_i
+  std::vector<bool> known;
+};
+
+// The next N - 1 of `count` indices in lexicographic order; false after the last.
+template <std::size_t L>
+bool nextCombination(std::array<int, L>& index, int count) {
+  std::size_t i = L;
+  while (i-- > 0)
+    if (index[i] < count - static_cast<int>(L - i)) {
+      ++index[i];
+      for (std::size_t j = i + 1; j < L; ++j) index[j] = index[j - 1] + 1;
+      return true;
+    }
+  return false;
+}
+
+template <std::size_t L>
+std::array<int, L> firstCombination() {
+  std::array<int, L> index;
+  std::iota(index.begin(), index.end(), 0);
+  return index;
+}
+
+// The points of the lines of every N - 1 pairs, in lexicographic order.
+template <class T, std::size_t N>
+std::vector<Vector<T, N>> pointsOfEveryLine(Facets<T, N>& facets) {
+  constexpr std::size_t L = N - 1;
+  std::vector<Vector<T, N>> points;
+  if (facets.m < static_cast<int>(L)) return points;
+  std::array<int, L> pair = firstCombination<L>();
+  do facets.examineLine(pair, points);
+  while (nextCombination(pair, facets.m));
+  return points;
+}
+
+// The pairs of the N facets at which a ray from the centre, then along the
+// facets it meets, first stops: a vertex of the cell (to rounding). Empty
+// when the ray cannot be continued.
+template <class T, std::size_t N>
+std::uint64_t pairsAtOneVertex(const Facets<T, N>& facets) {
+  using A = Arithmetic<T>;
+  using V = Vector<T, N>;
+  V x{}, c{};
+  // A direction in no special relation to any lattice.
+  for (std::size_t k = 0; k < N; ++k) c[k] = T(1) + T(k) / T(7) + T(k * k) / T(97);
+  std::vector<V> frame;  // orthonormal, spanning the normals of the facets reached
+  std::uint64_t pairs = 0;
+  for (std::size_t step = 0; step < N; ++step) {
+    V u = c;
+    for (const V& e : frame) u = minus(u, scaled(e, dotT(u, e)));
+    const T uLength = A::root(dotT(u, u));
+    if (!(uLength > 0)) return 0;
+    u = scaled(u, T(1) / uLength);
+    int best = -1;
+    T bestT = 0;
+    V bestNormal{};
+    for (int q = 0; q < facets.m; ++q) {
+      if (pairs >> q & 1) continue;
+      for (const T sign : {T(1), T(-1)}) {
+        const V n = scaled(facets.normal[q], sign);
+        const T b = dotT(n, u);
+        if (!(b > facets.floor)) continue;
+        const T t = (facets.distance[q] - dotT(n, x)) / b;
+        if (best < 0 || t < bestT) best = q, bestT = t, bestNormal = n;
+      }
+    }
+    if (best < 0) return 0;
+    for (std::size_t k = 0; k < N; ++k) x[k] += bestT * u[k];
+    pairs |= std::uint64_t{1} << best;
+    V e = bestNormal;
+    for (const V& f : frame) e = minus(e, scaled(f, dotT(e, f)));
+    const T eLength = A::root(dotT(e, e));
+    if (!(eLength > 0)) return 0;
+    frame.push_back(scaled(e, T(1) / eLength));
+  }
+  return pairs;
+}
+
+// The points of the lines through N - 1 facets of the vertices found, from
+// one vertex on (a breadth-first walk over the sets of pairs the vertices lie
+// on), in the order pointsOfEveryLine gives them. Each set of N - 1 pairs is
+// tried once. Falls back to every line when the walk does not start or would
+// try more sets than there are.
+template <class T, std::size_t N>
+std::vector<Vector<T, N>> pointsOfWalk(Facets<T, N>& facets) {
+  constexpr std::size_t L = N - 1;
+  using V = Vector<T, N>;
+  const std::uint64_t seed = pairsAtOneVertex(facets);
+  if (std::popcount(seed) != static_cast<int>(N)) return pointsOfEveryLine(facets);
+  std::uint64_t budget = 1;  // C(m, N - 1), the sets every line tries
+  for (std::size_t i = 0; i < L; ++i) budget = budget * static_cast<std::uint64_t>(facets.m - i) / (i + 1);
+
+  std::set<std::uint64_t> reached{seed};
+  std::vector<std::uint64_t> queue{seed};
+  std::unordered_set<std::uint64_t> tried;
+  std::vector<std::pair<std::uint64_t, std::vector<V>>> lines;  // key: the pairs, 6 bits each, first highest
+  std::uint64_t enumerated = 0;
+  for (std::size_t next = 0; next < queue.size(); ++next) {
+    std::vector<int> at;
+    for (int q = 0; q < facets.m; ++q)
+      if (queue[next] >> q & 1) at.push_back(q);
+    if (at.size() < L) continue;
+    std::array<int, L> index = firstCombination<L>();
+    do {
+      if (++enumerated > budget) return pointsOfEveryLine(facets);
+      std::array<int, L> pair;
+      std::uint64_t key = 0;
+      for (std::size_t i = 0; i < L; ++i) pair[i] = at[index[i]], key = key << 6 | static_cast<std::uint64_t>(pair[i]);
+      if (!tried.insert(key).second) continue;
+      std::vector<V> points;
+      facets.examineLine(pair, points);
+      if (points.empty()) continue;
+      for (const V& x : points) {
+        std::uint64_t on = 0;
+        const FacetMask<N> mask = facets.facetsOf(x);
+        for (int q = 0; q < facets.m; ++q)
+          if (hasFacet(mask, 2 * q) || hasFacet(mask, 2 * q + 1)) on |= std::uint64_t{1} << q;
+        if (reached.insert(on).second) queue.push_back(on);
+      }
+      lines.emplace_back(key, std::move(points));
+    } while (nextCombination(index, static_cast<int>(at.size())));
+  }
+  std::sort(lines.begin(), lines.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<V> points;
+  for (const auto& line : lines) points.insert(points.end(), line.second.begin(), line.second.end());
+  return points;
+}
+
+// The measure of a face of the cell (its k-volume), as pyramids from its
+// centroid over its (k-1)-faces, down to polygons and segments. A face's
+// frame holds orthonormal vectors spanning the normals of the facets it was
+// reached through. A ridge lies on exactly two facets; a face below one may
+// lie on more than it was reached through, so within a ridge or a lower face
+// each subface counts once, and faces on facets outside the chain are not
+// subfaces. From five dimensions on, ridges and lower faces, reached from
+// several facets, are measured once (by their set of facets); in four a ridge
+// is measured from each of its two facets.
+template <class T, std::size_t N>
+struct FaceMeasure {
+  using A = Arithmetic<T>;
+  using V = Vector<T, N>;
+
+  const Facets<T, N>& facets;
+  const CellIn<T, N>& cell;
+  std::vector<V> frame;
+  std::vector<int> chain;  // the pairs of the facets the face was reached through
+  std::map<FacetMask<N>, T> measured;
+
+  FacetMask<N> common(const std::vector<std::size_t>& onFace) const {
+    FacetMask<N> all = cell.facets[onFace.front()];
+    for (std::size_t i : onFace) all = all & cell.facets[i];
+    return all;
+  }
+
+  // The measure of the k-face with the vertices onFace; `key` its set of
+  // facets, needed for ridges and lower faces.
+  T operator()(std::size_t k, const std::vector<std::size_t>& onFace, const FacetMask<N>& key) {
+    const bool below = k + 2 <= N;  // a ridge or lower
+    const bool remember = N >= 5 && below;
+    if (remember)
+      if (const auto it = measured.find(key); it != measured.end()) return it->second;
+    const T result = measure(k, onFace, below);
+    if (remember) measured.emplace(key, result);
+    return result;
+  }
+
+  T measure(std::size_t k, const std::vector<std::size_t>& onFace, bool below) {
+    if (k == 1) {
+      T longest = 0;
+      for (std::size_t i : onFace)
+        for (std::size_t j : onFace) {
+          const V d = minus(cell.vertices[i], cell.vertices[j]);
+          longest = std::max(longest, dotT(d, d));
+        }
+      return A::root(longest);
+    }
+    if (k == 2) {
+      std::vector<V> points;
+      for (std::size_t i : onFace) points.push_back(cell.vertices[i]);
+      return polygonArea(points, planeBasis<T, N>(frame));
+    }
+    V centroid{};
+    for (std::size_t i : onFace)
+      for (std::size_t j = 0; j < N; ++j) centroid[j] += cell.vertices[i][j];
+    centroid = scaled(centroid, T(1) / static_cast<T>(onFace.size()));
+    FacetMask<N> present{};
+    for (std::size_t i : onFace) present = present | cell.facets[i];
+    std::vector<FacetMask<N>> subfaces;
+    std::vector<std::size_t> sub;
+    T total = 0;
+    for (int h = 0; h < 2 * facets.m; ++h) {
+      if (!hasFacet(present, h) || std::find(chain.begin(), chain.end(), h / 2) != chain.end()) continue;
+      sub.clear();
+      for (std::size_t i : onFace)
+        if (hasFacet(cell.facets[i], h)) sub.push_back(i);
+      if (sub.size() < k) continue;
+      // The subface's set of facets, where it is remembered or told apart.
+      const FacetMask<N> subKey = N >= 5 || below ? common(sub) : FacetMask<N>{};
+      if (below) {
+        if (sub.size() == onFace.size()) continue;  // the face lies on h
+        if (std::find(subfaces.begin(), subfaces.end(), subKey) != subfaces.end()) continue;
+        subfaces.push_back(subKey);
+      }
+      const V nh = facets.facetNormal(h);
+      V across = nh;
+      for (const V& e : frame) across = minus(across, scaled(e, dotT(across, e)));
+      const T acrossLength = A::root(dotT(across, across));
+      const T height = (facets.distance[h / 2] - dotT(nh, centroid)) / acrossLength;
+      frame.push_back(scaled(across, T(1) / acrossLength));
+      chain.push_back(h / 2);
+      const T subMeasure = (*this)(k - 1, sub, subKey);
+      frame.pop_back();
+      chain.pop_back();
+      total += height * subMeasure / static_cast<T>(k);
+    }
+    return total;
+  }
+};
+
+template <class T, std::size_t N>
+CellIn<T, N> cellIn(const std::vector<RelevantVectorOf<N>>& relevant, const Mat<N>& basis, VertexSearch search) {
+  Facets<T, N> facets(relevant, basis);
+  const int m = facets.m;
+  const std::vector<Vector<T, N>> points =
+      search == VertexSearch::walk ? pointsOfWalk(facets) : pointsOfEveryLine(facets);
+
+  // Each vertex is found once for every independent N - 1 of its facets; its
+  // set of facets identifies it. The opposite vertex -x lies on the opposite
+  // facets.
+  CellIn<T, N> cell;
+  std::vector<std::pair<FacetMask<N>, Vector<T, N>>> keyed;
+  for (const Vector<T, N>& x : points) {
+    const T l = dotT(x, x);
+    if (l > cell.coveringRadius2) cell.coveringRadius2 = l, cell.deepHole = x;
+    const FacetMask<N> mask = facets.facetsOf(x);
     keyed.emplace_back(mask, x);
-    keyed.emplace_back(((mask & 0x55555555u) << 1) | ((mask >> 1) & 0x55555555u), scaled(x, T(-1)));
+    keyed.emplace_back(oppositeFacets(mask), scaled(x, T(-1)));
   }
   std::sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   for (std::size_t i = 0; i < keyed.size(); ++i)
-    if (i == 0 || keyed[i].first != keyed[i - 1].first) {
+    if (i == 0 || !(keyed[i].first == keyed[i - 1].first)) {
       cell.vertices.push_back(keyed[i].second);
       cell.facets.push_back(keyed[i].first);
     }
 
-  // Volume: a pyramid from the centre over each facet; each facet's 3D volume
-  // likewise from its centroid over its 2-faces, each a convex polygon.
-  const auto facetNormal = [&](int f) { return (f & 1) ? scaled(normal[f / 2], T(-1)) : normal[f / 2]; };
+  // Volume: a pyramid from the centre over each facet.
+  FaceMeasure<T, N> faces{facets, cell, {}, {}, {}};
   for (int f = 0; f < 2 * m; ++f) {
     std::vector<std::size_t> onFacet;
     for (std::size_t i = 0; i < cell.vertices.size(); ++i)
-      if (cell.facets[i] >> f & 1) onFacet.push_back(i);
-    if (onFacet.size() < 4) continue;
-    Vector<T> centroid{};
-    for (std::size_t i : onFacet)
-      for (int k = 0; k < 4; ++k) centroid[k] += cell.vertices[i][k];
-    centroid = scaled(centroid, T(1) / static_cast<T>(onFacet.size()));
-    const Vector<T> nf = facetNormal(f);
-    T facetVolume = 0;
-    for (int h = 0; h < 2 * m; ++h) {
-      if (h / 2 == f / 2) continue;
-      std::vector<Vector<T>> face;
-      for (std::size_t i : onFacet)
-        if (cell.facets[i] >> h & 1) face.push_back(cell.vertices[i]);
-      if (face.size() < 3) continue;
-      const Vector<T> nh = facetNormal(h);
-      const Vector<T> across = minus(nh, scaled(nf, dotT(nh, nf)));
-      const T height = (distance[h / 2] - dotT(nh, centroid)) / A::root(dotT(across, across));
-      facetVolume += height * polygonArea(face, planeBasis(nf, nh)) / 3;
-    }
-    cell.volume += distance[f / 2] * facetVolume / 4;
+      if (hasFacet(cell.facets[i], f)) onFacet.push_back(i);
+    if (onFacet.size() < N) continue;
+    faces.frame = {facets.facetNormal(f)};
+    faces.chain = {f / 2};
+    const T facetMeasure = faces(N - 1, onFacet, FacetMask<N>{});
+    cell.volume += facets.distance[f / 2] * facetMeasure / static_cast<T>(N);
   }
   return cell;
 }
 
-template <class T>
-Cell rounded(const CellIn<T>& in) {
-  const auto round = [](const Vector<T>& v) {
-    return Vec4{static_cast<Extended>(v[0]), static_cast<Extended>(v[1]), static_cast<Extended>(v[2]),
-                static_cast<Extended>(v[3])};
+template <class T, std::size_t N>
+CellOf<N> rounded(const CellIn<T, N>& in) {
+  const auto round = [](const Vector<T, N>& v) {
+    Vec<N> r;
+    for (std::size_t k = 0; k < N; ++k) r[k] = static_cast<Extended>(v[k]);
+    return r;
   };
-  Cell cell;
-  for (const Vector<T>& v : in.vertices) cell.vertices.push_back(round(v));
+  CellOf<N> cell;
+  for (const Vector<T, N>& v : in.vertices) cell.vertices.push_back(round(v));
   cell.facets = in.facets;
   cell.coveringRadius2 = static_cast<Extended>(in.coveringRadius2);
   cell.deepHole = round(in.deepHole);
@@ -563,22 +886,43 @@ Cell rounded(const CellIn<T>& in) {
 
 }  // namespace
 
-Cell voronoiCell(const std::vector<RelevantVector>& relevant, const Mat4& basis) {
+template <std::size_t N>
+CellOf<N> voronoiCell(const std::vector<RelevantVectorOf<N>>& relevant, const Mat<N>& basis, VertexSearch search) {
   const int m = static_cast<int>(relevant.size());
-  if (m < 4 || m > 15)
+  if (m < static_cast<int>(N) || m > (1 << N) - 1)
     throw std::runtime_error("the grid generator is too badly conditioned: its Voronoi cell cannot be resolved");
   const Extended det = std::fabs(determinant(basis));
-  const auto mismatch = [&](const Cell& c) { return std::fabs(c.volume - det) / det; };
-  Cell cell = rounded(cellIn<Extended>(relevant, basis));
+  const auto mismatch = [&](const CellOf<N>& c) { return std::fabs(c.volume - det) / det; };
+  CellOf<N> cell = rounded(cellIn<Extended, N>(relevant, basis, search));
 #ifdef __SIZEOF_FLOAT128__
   // Where extended precision leaves the cell's volume short of agreement,
   // the facets are too nearly parallel for it: once more in quadruple.
   if (!(mismatch(cell) <= 1e-12L)) {
-    Cell wide = rounded(cellIn<Wide>(relevant, basis));
+    CellOf<N> wide = rounded(cellIn<Wide, N>(relevant, basis, search));
     if (mismatch(wide) < mismatch(cell) || !(mismatch(cell) == mismatch(cell))) cell = wide;
   }
 #endif
   return cell;
 }
+
+template <std::size_t N>
+CellOf<N> voronoiCell(const std::vector<RelevantVectorOf<N>>& relevant, const Mat<N>& basis) {
+  // Up to four dimensions the lines are a few hundred: trying them all costs
+  // less than walking.
+  return voronoiCell(relevant, basis, N <= 4 ? VertexSearch::everyLine : VertexSearch::walk);
+}
+
+#define COVERGRID_VORONOI_INSTANCES(N)                                                                         \
+  template ReductionOf<N> reduceBasis<N>(const Mat<N>&);                                                       \
+  template CellScale cellScale<N>(const Mat<N>&);                                                              \
+  template std::vector<RelevantVectorOf<N>> relevantVectors<N>(const Mat<N>&);                                 \
+  template CellOf<N> voronoiCell<N>(const std::vector<RelevantVectorOf<N>>&, const Mat<N>&);                   \
+  template CellOf<N> voronoiCell<N>(const std::vector<RelevantVectorOf<N>>&, const Mat<N>&, VertexSearch);
+COVERGRID_VORONOI_INSTANCES(2)
+COVERGRID_VORONOI_INSTANCES(3)
+COVERGRID_VORONOI_INSTANCES(4)
+COVERGRID_VORONOI_INSTANCES(5)
+COVERGRID_VORONOI_INSTANCES(6)
+#undef COVERGRID_VORONOI_INSTANCES
 
 }  // namespace covergrid::voronoi
