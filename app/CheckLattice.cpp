@@ -55,7 +55,7 @@ LatticeOutcome latticeAt(double c, std::uint32_t l, std::uint32_t k, LatticeKind
   try {
     // Other dimensions prune their search to the ball it needs: always computed.
     if (n != 4) {
-      o.density = densityOfGeneratorIn(latticeGeneratorIn(n, c, l, k, zeroTolerance));
+      o.density = densityOfGeneratorIn(latticeGeneratorIn(n, c, l, k, zeroTolerance, kind));
       return o;
     }
     requireFourierLength(fourierLength(k), l);

@@ -221,8 +221,7 @@ TestedSettings testSettings(const std::vector<std::string>& lines) {
   // The designs that other families do not have stop the run.
   if (t.failure.empty())
     t.failure = designRefusal({e[Search].textValue == "Directed", e[Spindowns].intValue},
-                              e[Covering].textValue == "Exact", e[Lattice].textValue == "Thin",
-                              e[Coverage].realValue < 1);
+                              e[Covering].textValue == "Exact", e[Coverage].realValue < 1);
   return t;
 }
 

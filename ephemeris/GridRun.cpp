@@ -181,11 +181,12 @@ std::vector<double> Read::designedGrid(double c, double t, std::int32_t e, std::
                                        const PhaseSeries* series) const {
   if (keys.exact && !series) throw std::invalid_argument("Covering=Exact needs the series of the exact covariance");
   const GridShape shape = settings->shape();
-  const std::string refused = designRefusal(shape, keys.exact, keys.lattice == LatticeKind::thin, keys.coverage < 1);
+  const std::string refused = designRefusal(shape, keys.exact, keys.coverage < 1);
   if (!refused.empty()) throw std::invalid_argument(refused);
   const auto exponent = static_cast<std::uint32_t>(e);
   if (shape.dimension() != 4) {
-    const Matrix g = latticeGenerator(c, sampleCount, exponent);
+    const Matrix g =
+        latticeGeneratorIn(static_cast<std::uint32_t>(shape.dimension()), c, sampleCount, exponent, tolerance, keys.lattice);
     return searchGeneratorIn(g, densityOfGeneratorIn(g), checkedSearchCoordinates(fisherReduced(t), t), c, tolerance,
                              chop);
   }

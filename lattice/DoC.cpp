@@ -35,13 +35,13 @@ LatticeKind DoC::latticeKind() const {
 
 Matrix DoC::latticeGenerator(double c, std::uint32_t l, std::uint32_t k) const {
   const auto n = static_cast<std::uint32_t>(settings->shape().dimension());
-  if (n != 4) return latticeGeneratorIn(n, c, l, k, tolerance);
+  if (n != 4) return latticeGeneratorIn(n, c, l, k, tolerance, latticeKind());
   return covergrid::latticeGenerator(c, l, k, tolerance, latticeKind());
 }
 
 double DoC::densityOfCovering(double c, std::uint32_t l, std::uint32_t k) const {
   const auto n = static_cast<std::uint32_t>(settings->shape().dimension());
-  if (n != 4) return densityOfGeneratorIn(latticeGeneratorIn(n, c, l, k, tolerance));
+  if (n != 4) return densityOfGeneratorIn(latticeGeneratorIn(n, c, l, k, tolerance, latticeKind()));
   return covergrid::densityOfCovering(c, l, k, tolerance, latticeKind());
 }
 

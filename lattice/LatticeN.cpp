@@ -7,6 +7,7 @@
 
 #include "config/FileNaming.h"
 #include "lattice/LatticeGenerator.h"
+#include "lattice/ThinLattice.h"
 
 namespace covergrid {
 
@@ -178,6 +179,13 @@ Matrix latticeGeneratorIn(std::uint32_t n, double c, std::uint32_t l, std::uint3
     for (std::uint32_t j = 0; j <= i; ++j) g[n * i + j] = toDouble(j == 0 ? low[i][0] * scale : low[i][j]);
   (void)tolerance;  // the Cholesky form leaves no residue above the diagonal
   return g;
+}
+
+Matrix latticeGeneratorIn(std::uint32_t n, double c, std::uint32_t l, std::uint32_t k, double tolerance,
+                          LatticeKind kind) {
+  if (n == 4) return latticeGenerator(c, l, k, tolerance, kind);
+  const Matrix g = latticeGeneratorIn(n, c, l, k, tolerance);
+  return kind == LatticeKind::thin ? thinGenerator(g, tolerance) : g;
 }
 
 double densityOfGeneratorIn(const Matrix& g) {

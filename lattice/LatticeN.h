@@ -12,6 +12,7 @@
 // from the first). Vectors, lengths and the reduction are formed in extended
 // precision; the generator's elements are rounded to double once.
 #include <cstdint>
+#include "lattice/LatticeGenerator.h"
 #include "numeric/Extended.h"
 #include "numeric/Matrix.h"
 
@@ -47,6 +48,11 @@ bool searchTooLargeIn(std::uint32_t n, double r);
 // finite, "Covariance too close to 1 for the lattice search: <c>"), and
 // std::invalid_argument for n outside 2..6.
 Matrix latticeGeneratorIn(std::uint32_t n, double c, std::uint32_t l, std::uint32_t k, double tolerance);
+// The same lattice of the given kind: thin is thinGenerator of it (ThinLattice.h),
+// row 0 bit for bit the same, covering radius at most 1, density never above
+// standard's. n = 4 is latticeGenerator(c, l, k, tolerance, kind).
+Matrix latticeGeneratorIn(std::uint32_t n, double c, std::uint32_t l, std::uint32_t k, double tolerance,
+                          LatticeKind kind);
 
 // The density of covering V_n / |det G| of the n x n generator g, rounded once;
 // n = 4 is densityOfGenerator(g), bit for bit.

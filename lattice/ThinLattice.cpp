@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "lattice/LatticeGenerator.h"
+#include "lattice/LatticeN.h"
 #include "lattice/Small4.h"
 #include "lattice/Voronoi.h"
 
@@ -385,26 +386,52 @@ Matrix bestStart(const Matrix& standard, double tolerance) {
 
 }  // namespace
 
-Extended coveringRadius2(const Matrix& g) {
-  const voronoi::Reduction reduced = voronoi::reduceBasis(voronoi::widen(g));
-  const auto relevant = voronoi::relevantVectors(reduced.basis);
-  const voronoi::Cell cell = voronoi::voronoiCell(relevant, reduced.basis);
-  const Extended det = std::fabs(voronoi::determinant(reduced.basis));
+namespace {
+
+template <std::size_t N>
+Extended coveringRadius2In(const Matrix& g) {
+  const voronoi::ReductionOf<N> reduced = voronoi::reduceBasis<N>(voronoi::widen<N>(g));
+  const auto relevant = voronoi::relevantVectors<N>(reduced.basis);
+  const voronoi::CellOf<N> cell = voronoi::voronoiCell<N>(relevant, reduced.basis);
+  const Extended det = std::fabs(voronoi::determinant<N>(reduced.basis));
   if (!(std::fabs(cell.volume - det) <= Extended{1e-9} * det))
     throw std::runtime_error("the Voronoi cell of the lattice is incomplete");
   return cell.coveringRadius2;
 }
 
+}  // namespace
+
+Extended coveringRadius2(const Matrix& g) {
+  switch (matrixOrder(g)) {
+    case 2: return coveringRadius2In<2>(g);
+    case 3: return coveringRadius2In<3>(g);
+    case 4: return coveringRadius2In<4>(g);
+    case 5: return coveringRadius2In<5>(g);
+    case 6: return coveringRadius2In<6>(g);
+    default: throw std::invalid_argument("lattice dimension must lie from 2 to 6");
+  }
+}
+
 Matrix scaledAcross(const Matrix& g, double s) {
+  const std::size_t n = matrixOrder(g);
   Matrix m = g;
-  for (std::size_t i = 1; i < 4; ++i)
-    for (std::size_t j = 1; j < 4; ++j) m[4 * i + j] = toDouble(ext(g[4 * i + j]) * ext(s));
+  for (std::size_t i = 1; i < n; ++i)
+    for (std::size_t j = 1; j < n; ++j) m[n * i + j] = toDouble(ext(g[n * i + j]) * ext(s));
   return m;
 }
 
 Matrix fittedGenerator(const Matrix& g) { return fit(g, FitPrecision{1e-12}); }
 
 Matrix thinGenerator(const Matrix& standard, double tolerance) {
+  // Other dimensions: the fit of step 1 from the compressed lattice alone.
+  if (matrixOrder(standard) != 4) {
+    try {
+      const Matrix thin = fit(standard, FitPrecision{1e-12});
+      return densityOfGeneratorIn(thin) < densityOfGeneratorIn(standard) ? thin : standard;
+    } catch (const std::runtime_error&) {
+      return standard;
+    }
+  }
   Matrix thin;
   try {
     thin = bestStart(standard, tolerance);

@@ -31,13 +31,13 @@ namespace covergrid {
 // rounding of the grid run's product and of the 12 written digits.
 inline constexpr double thinMargin = 1e-7;
 
-// The squared covering radius of the lattice spanned by the rows of g, from
-// the vertices of its Voronoi cell. Throws std::runtime_error when the rows
+// The squared covering radius of the lattice spanned by the rows of g (n x n,
+// n = 2..6), from the vertices of its Voronoi cell. Throws std::runtime_error when the rows
 // are singular or too badly conditioned to resolve the cell, or when the
 // cell's volume disagrees with |det g| by more than 1e-9 (a vertex missing).
 Extended coveringRadius2(const Matrix& g);
 
-// g with columns 1..3 of rows 1..3 multiplied by s (each product rounded
+// g with columns 1..n-1 of rows 1..n-1 multiplied by s (each product rounded
 // once); row 0 and column 0 unchanged.
 Matrix scaledAcross(const Matrix& g, double s);
 
@@ -53,7 +53,8 @@ Matrix fittedGenerator(const Matrix& g);
 // the nearest lengths; compressedGenerator with `tolerance` for the Givens
 // steps); step 2 starts from the thinnest. Where nothing comes out thinner
 // than `standard` (a compression factor of 1 leaves nothing to gain), or no
-// cell can be resolved, `standard` itself is returned.
+// cell can be resolved, `standard` itself is returned. In other dimensions
+// than four (A_n* of LatticeN.h) only step 1 is made, on `standard`.
 Matrix thinGenerator(const Matrix& standard, double tolerance);
 
 // The lower bound on the density of covering of any lattice that covers with

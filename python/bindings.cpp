@@ -394,12 +394,10 @@ PYBIND11_MODULE(_core, m) {
         const auto l = unsigned32(n, "the data length"), e = unsigned32(k, "the exponent");
         const LatticeKind kind = latticeKind(lattice);
         const std::uint32_t d = latticeDimension(dimension);
-        if (d != 4 && kind == LatticeKind::thin) throw std::invalid_argument("lattice=\"thin\" needs dimension 4");
         Matrix g;
         {
           py::gil_scoped_release unlocked;
-          g = d == 4 ? latticeGenerator(c, l, e, latticeCore().tolerance, kind)
-                     : latticeGeneratorIn(d, c, l, e, latticeCore().tolerance);
+          g = latticeGeneratorIn(d, c, l, e, latticeCore().tolerance, kind);
         }
         return matrixArray(g);
       },
@@ -412,10 +410,9 @@ PYBIND11_MODULE(_core, m) {
         const auto l = unsigned32(n, "the data length"), e = unsigned32(k, "the exponent");
         const LatticeKind kind = latticeKind(lattice);
         const std::uint32_t d = latticeDimension(dimension);
-        if (d != 4 && kind == LatticeKind::thin) throw std::invalid_argument("lattice=\"thin\" needs dimension 4");
         py::gil_scoped_release unlocked;
         return d == 4 ? densityOfCovering(c, l, e, latticeCore().tolerance, kind)
-                      : densityOfGeneratorIn(latticeGeneratorIn(d, c, l, e, latticeCore().tolerance));
+                      : densityOfGeneratorIn(latticeGeneratorIn(d, c, l, e, latticeCore().tolerance, kind));
       },
       py::arg("c"), py::arg("n"), py::arg("k"), py::arg("lattice") = "standard", py::arg("dimension") = 4,
       doc::densityOfCovering);
@@ -473,8 +470,7 @@ PYBIND11_MODULE(_core, m) {
             keys.exact = exactCovering(covering);
             keys.coverage = requireCoverage(coverage);
             // The family's refusal comes before the exact covariance's series is asked for.
-            const std::string refused = designRefusal(e.read().settings->shape(), keys.exact,
-                                                      keys.lattice == LatticeKind::thin, keys.coverage < 1);
+            const std::string refused = designRefusal(e.read().settings->shape(), keys.exact, keys.coverage < 1);
             if (!refused.empty()) throw std::invalid_argument(refused);
             std::vector<double> v;
             {

@@ -50,7 +50,7 @@ lattice : {"standard", "thin"}, optional
 dimension : int, optional
     The lattice's dimension n, 2 to 6 (4 by default): A_n* at covering
     radius 1 fitted to the Fourier bin the same way, for directed searches
-    and more spin-downs (Ephemeris.dimension); "thin" needs 4.
+    and more spin-downs (Ephemeris.dimension); "thin" in any of them.
 
 Returns
 -------
@@ -187,10 +187,10 @@ search : {"allsky", "directed"}, optional
     the two sky parameters; "directed" frequency and spin-downs only.
 spindowns : int, optional
     As the Spindowns key: 1 (default), 2 or 3. fisher and grid then give
-    n x n matrices, n = dimension. The exact covariance (exact_covariance,
-    worst_covariance, coverage with exact, grid with covering="exact") needs
-    "allsky" with one spin-down; Lattice "thin" and coverage below 1 need
-    four parameters.
+    n x n matrices, n = dimension, and exact_covariance takes offsets of n
+    numbers. worst_covariance, coverage and grid with covering="exact" need
+    "allsky" with one spin-down; grid with coverage below 1 needs four
+    parameters.
 
 Returns
 -------

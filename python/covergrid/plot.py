@@ -66,14 +66,14 @@ def lattice_curves(n, k, covariances, dimension=4):
     """The densities of covering of the standard and the thin lattice for
     data length n and Fourier length 2**k at each covariance, and the bound
     below which no lattice that covers and contains the bin vector goes; in
-    other dimensions than four the standard lattice's alone."""
-    curves = {"covariance": list(covariances), "standard": [], "thin": None, "bound": None}
+    other dimensions than four no bound."""
+    curves = {"covariance": list(covariances), "standard": [], "thin": [], "bound": None}
     if dimension == 4:
-        curves["thin"], curves["bound"] = [], []
+        curves["bound"] = []
     for c in covariances:
         curves["standard"].append(cg.density_of_covering(c, n, k, dimension=dimension))
+        curves["thin"].append(cg.density_of_covering(c, n, k, lattice="thin", dimension=dimension))
         if dimension == 4:
-            curves["thin"].append(cg.density_of_covering(c, n, k, lattice="thin"))
             # Row 0 is the bin vector: its length in covering radii.
             curves["bound"].append(cg.density_bound(abs(cg.lattice_generator(c, n, k)[0, 0])))
     return curves
@@ -208,9 +208,9 @@ def draw(data, output):
         c = curves["covariance"]
         ax.plot(c, curves["standard"], "-", color="tab:orange", lw=1.2, zorder=2,
                 label=f"Lattice=Standard: compressed A{dimension}*")
-        if curves["thin"] is not None:
-            ax.plot(c, curves["thin"], "-", color="tab:green", lw=1.4, zorder=2,
-                    label="Lattice=Thin: refitted to covering radius √(1−C)")
+        ax.plot(c, curves["thin"], "-", color="tab:green", lw=1.4, zorder=2,
+                label="Lattice=Thin: refitted to covering radius √(1−C)")
+        if curves["bound"] is not None:
             ax.plot(c, curves["bound"], ":", color="black", lw=1.4, zorder=2,
                     label="bound for lattices holding the bin vector, max(A4*, 1.7241/ℓ)")
     if dimension == 4:

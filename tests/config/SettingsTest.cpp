@@ -268,9 +268,7 @@ TEST(Settings, SearchFamilies) {
       {{"Spindowns=two"}, {}, "Spindowns must be 1, 2 or 3, not \"two\""},
       {{"Search=Directed", "Covering=Exact"}, {},
        "Covering=Exact needs Search=AllSky with Spindowns=1; this grid is directed, 1 spin-down, 2 parameters"},
-      {{"Spindowns=2", "Lattice=Thin"}, {},
-       "Lattice=Thin needs a grid of four parameters (AllSky with Spindowns=1, or Directed with Spindowns=3); "
-       "this grid is all-sky, 2 spin-downs, 5 parameters"},
+      {{"Spindowns=2", "Lattice=Thin"}, {false, 2}, ""},
       {{"Search=Directed", "Spindowns=2", "Coverage=0.9"}, {},
        "Coverage below 1 needs a grid of four parameters (AllSky with Spindowns=1, or Directed with Spindowns=3); "
        "this grid is directed, 2 spin-downs, 3 parameters"},

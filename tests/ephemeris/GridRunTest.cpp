@@ -14,6 +14,7 @@
 #include "ephemeris/SearchGenerator.h"
 #include "ephemeris/WorstCovariance.h"
 #include "lattice/LatticeN.h"
+#include "lattice/ThinLattice.h"
 
 namespace covergrid::test {
 namespace {
@@ -298,12 +299,16 @@ TEST(GridRun, EverySearchFamilyWritesItsOwnGrid) {
   const Ephemeris e(n);
   const double bin = twoPi * n / std::ldexp(1.0, k);
   for (const GridShape shape :
-       {GridShape{true, 1}, GridShape{true, 2}, GridShape{true, 3}, GridShape{false, 2}, GridShape{false, 3}}) {
-    SCOPED_TRACE(familyText(shape));
+       {GridShape{true, 1}, GridShape{true, 2}, GridShape{true, 3}, GridShape{false, 2}, GridShape{false, 3}})
+  for (const bool thin : {false, true}) {
+    // Six-dimensional thin lattices take seconds each: covered by the lattice tests.
+    if (thin && shape.dimension() == 6) continue;
+    SCOPED_TRACE(familyText(shape) + (thin ? ", thin" : ""));
     const std::string settings = "CovarianceMin=0.7\nCovarianceMax=0.9\nCovarianceStep=0.1\n"
                                  "InitialTimeMin=-0.5\nInitialTimeMax=0.5\nInitialTimeStep=0.5\nNfftExpLength=12\n" +
                                  switches(true, true, true) + (shape.directed ? "Search=Directed\n" : "") +
-                                 "Spindowns=" + std::to_string(shape.spindowns) + "\n";
+                                 "Spindowns=" + std::to_string(shape.spindowns) + "\n" +
+                                 (thin ? "Lattice=Thin\n" : "");
     RunFolder run(e.ssb, e.det, e.detSsb, settings);
     ASSERT_EQ(run.run().status, 0);
     const auto read = run.read();
@@ -340,6 +345,12 @@ TEST(GridRun, EverySearchFamilyWritesItsOwnGrid) {
         }
         EXPECT_NEAR(std::fabs(r[1]), bin, 1e-9 * bin);
         for (int j = 2; j <= d; ++j) EXPECT_LT(std::fabs(r[j]), 1e-9 * bin) << j;
+        // The grid covers at C in the Fisher metric: the covering radius of
+        // its rows whitened by F = L·Lᵀ, from their Voronoi cell.
+        if (d < 6 || t == 0.0) {
+          const Matrix whitened = multiply(Matrix(r.begin() + 1, r.end()), cholesky(f, d), d, d, d);
+          EXPECT_LE(static_cast<double>(coveringRadius2(whitened)), (1 - c) * (1 + 1e-9)) << "C " << c << " T " << t;
+        }
         if (c == 0.7) {
           std::istringstream fisher(run.out("fisher_IT" + time + ".txt"));
           std::vector<double> values;

@@ -9,6 +9,7 @@
 
 #include "lattice/LatticeGenerator.h"
 #include "lattice/LatticeN.h"
+#include "lattice/ThinLattice.h"
 
 namespace covergrid {
 namespace {
@@ -98,12 +99,33 @@ TEST(LatticeN, CompressedAlongTheShortestCandidate) {
   }
 }
 
+// Lattice=Thin in other dimensions: row 0 bit for bit, the other rows widened
+// across the bin vector until the exact covering radius (its Voronoi cell) is
+// just below 1, so the density falls below the standard lattice's.
+TEST(LatticeN, ThinLatticesRefitToCoveringRadiusOne) {
+  for (std::uint32_t n : {2u, 3u, 5u, 6u})
+    for (double c : {0.7, 0.9}) {
+      if (n == 6 && c == 0.7) continue;  // a six-dimensional cell takes a good part of a second
+      SCOPED_TRACE(::testing::Message() << n << " " << c);
+      const Matrix standard = latticeGeneratorIn(n, c, 344656, 19, tol);
+      const Matrix thin = latticeGeneratorIn(n, c, 344656, 19, tol, LatticeKind::thin);
+      for (std::uint32_t j = 0; j < n; ++j) EXPECT_EQ(thin[j], standard[j]);
+      const double radius2 = static_cast<double>(coveringRadius2(thin));
+      EXPECT_LE(radius2, 1.0);
+      EXPECT_GT(radius2, 1 - 3 * thinMargin);
+      EXPECT_LE(static_cast<double>(coveringRadius2(standard)), 1.0 + 1e-12);
+      EXPECT_LT(densityOfGeneratorIn(thin), densityOfGeneratorIn(standard));
+    }
+}
+
 // Four dimensions are the classic generator and density, bit for bit.
 TEST(LatticeN, FourDimensionsAreTheClassicLattice) {
   for (double c : {0.5, 0.75, 0.85, 0.95}) {
     const Matrix g = latticeGeneratorIn(4, c, 1000, 10, tol);
     EXPECT_EQ(g, latticeGenerator(c, 1000, 10, tol));
     EXPECT_EQ(densityOfGeneratorIn(g), densityOfGenerator(g));
+    EXPECT_EQ(latticeGeneratorIn(4, c, 1000, 10, tol, LatticeKind::thin),
+              latticeGenerator(c, 1000, 10, tol, LatticeKind::thin));
   }
 }
 

@@ -58,16 +58,16 @@ def test_refusals(ephemeris_folder):
     directed = cg.Ephemeris(*paths, search="directed", spindowns=2)
     with pytest.raises(ValueError, match="Covering=Exact needs Search=AllSky with Spindowns=1"):
         directed.grid(0.8, 0.0, 13, covering="exact")
-    with pytest.raises(ValueError, match="Lattice=Thin needs a grid of four parameters"):
-        directed.grid(0.8, 0.0, 13, lattice="thin")
+    thin, standard = directed.grid(0.8, 0.0, 13, lattice="thin"), directed.grid(0.8, 0.0, 13)
+    assert thin[0] <= standard[0] and np.array_equal(thin[1][0], standard[1][0])
     with pytest.raises(ValueError, match="offsets must have 3 numbers in their last axis"):
         cg.exact_covariance(directed, 0.0, np.zeros((2, 4)))
     with pytest.raises(ValueError, match="the worst covariance and the share of a cell need"):
         cg.worst_covariance(np.eye(4), directed, 0.0)
     with pytest.raises(ValueError, match="dimension must lie from 2 to 6"):
         cg.lattice_generator(0.8, 1000, 10, dimension=7)
-    with pytest.raises(ValueError, match='lattice="thin" needs dimension 4'):
-        cg.density_of_covering(0.8, 1000, 10, lattice="thin", dimension=5)
+    assert (cg.density_of_covering(0.8, 1000, 10, lattice="thin", dimension=5)
+            <= cg.density_of_covering(0.8, 1000, 10, dimension=5))
     # Directed with three spin-downs has four parameters: Thin and Coverage work.
     four = cg.Ephemeris(*paths, search="directed", spindowns=3)
     density, generator = four.grid(0.8, 0.0, 13, lattice="thin")
@@ -90,7 +90,8 @@ def test_plot_of_a_family_run(ephemeris_folder, tmp_path):
     assert list(densities) == [float("%.12g" % cg.density_of_covering(c, e.sample_count, 13, dimension=3))
                                for c in covariances]
     curves = data["lattices"]
-    assert curves["thin"] is None and len(curves["standard"]) == len(curves["covariance"])
+    assert curves["bound"] is None and len(curves["standard"]) == len(curves["covariance"])
+    assert all(t <= s for t, s in zip(curves["thin"], curves["standard"]))
     assert min(curves["standard"]) >= cg.optimal_density(3) * (1 - 1e-12)
     picture = tmp_path / "family.png"
     plot.draw(data, picture)
