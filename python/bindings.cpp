@@ -134,28 +134,41 @@ py::array_t<double> vectorArray(const std::vector<double>& v) {
   return a;
 }
 
-// A 4x4 matrix from anything NumPy reads as one, row by row.
+// An n x n matrix (n from 2 to 6; 4x4 for the default search) from anything
+// NumPy reads as one, row by row.
 Matrix matrixOf(py::handle h, const std::string& what) {
   auto a = py::array_t<double, py::array::c_style | py::array::forcecast>::ensure(h);
   if (!a) {
     PyErr_Clear();
     throw std::invalid_argument(what + " must be a 4x4 matrix of numbers");
   }
-  if (a.ndim() != 2 || a.shape(0) != 4 || a.shape(1) != 4) throw std::invalid_argument(what + " must be a 4x4 matrix");
-  return Matrix(a.data(), a.data() + 16);
+  if (a.ndim() != 2 || a.shape(0) != a.shape(1) || a.shape(0) < 2 || a.shape(0) > 6)
+    throw std::invalid_argument(what + " must be a 4x4 matrix (n x n, n from 2 to 6, for other search families)");
+  return Matrix(a.data(), a.data() + a.size());
 }
 
 // A generator or Fisher matrix given as an array, or as the path of a grid or
 // Fisher file read as covergrid-certify reads it (each text to the nearest
-// extended value).
-voronoi::Mat4 generatorOf(py::handle h) {
-  if (isPath(h)) return readFile(pathText(h), [](const auto& p) { return readGridFile(p).generator; });
-  return voronoi::widen(matrixOf(h, "the grid generator"));
+// extended value): its n² elements row by row.
+std::vector<Extended> generatorOf(py::handle h) {
+  if (isPath(h)) return readFile(pathText(h), [](const auto& p) { return readGridFile(p).elements; });
+  const Matrix m = matrixOf(h, "the grid generator");
+  return {m.begin(), m.end()};
 }
 
-voronoi::Mat4 fisherOf(py::handle h) {
-  if (isPath(h)) return readFile(pathText(h), [](const auto& p) { return readFisherFile(p); });
-  return voronoi::widen(matrixOf(h, "the Fisher matrix"));
+std::vector<Extended> fisherOf(py::handle h) {
+  if (isPath(h)) return readFile(pathText(h), [](const auto& p) { return readFisherElements(p); });
+  const Matrix m = matrixOf(h, "the Fisher matrix");
+  return {m.begin(), m.end()};
+}
+
+// The generator of a grid of the default search's four parameters, in doubles.
+Matrix fourByFourOf(py::handle h) {
+  const std::vector<Extended> g = generatorOf(h);
+  if (g.size() != 16) throw std::invalid_argument("the grid generator must be a 4x4 matrix");
+  Matrix p(16);
+  for (std::size_t i = 0; i < 16; ++i) p[i] = toDouble(g[i]);
+  return p;
 }
 
 // The covariance, data length and exponent of a lattice, held to the limits
@@ -329,8 +342,8 @@ py::dict certificateDict(const Certificate& c) {
 
 Certificate certifyObjects(py::handle generator, py::handle fisher, std::optional<double> covariance, int digits) {
   if (digits < 1 || digits > 17) throw std::invalid_argument("digits must lie from 1 to 17");
-  const voronoi::Mat4 p = generatorOf(generator);
-  const voronoi::Mat4 f = fisherOf(fisher);
+  const std::vector<Extended> p = generatorOf(generator);
+  const std::vector<Extended> f = fisherOf(fisher);
   CertifyOptions options;
   options.precision.digits = digits;
   py::gil_scoped_release unlocked;
@@ -491,10 +504,7 @@ PYBIND11_MODULE(_core, m) {
       "worst_covariance",
       [](py::handle generator, const Ephemeris& e, double t, bool samples, std::uint64_t seed) {
         e.requireClassic();
-        const voronoi::Mat4 g = generatorOf(generator);
-        Matrix p(16);
-        for (int i = 0; i < 4; ++i)
-          for (int j = 0; j < 4; ++j) p[4 * i + j] = toDouble(g[i][j]);
+        const Matrix p = fourByFourOf(generator);
         WorstCovarianceOptions o;
         o.keepSamples = samples;
         o.seed = seed;
@@ -514,10 +524,7 @@ PYBIND11_MODULE(_core, m) {
         requireFiniteTime(t);
         if (points < 1 || points > 100000000) throw std::invalid_argument("points must lie from 1 to 100000000");
         e.requireClassic();
-        const voronoi::Mat4 g = generatorOf(generator);
-        Matrix p(16);
-        for (int i = 0; i < 4; ++i)
-          for (int j = 0; j < 4; ++j) p[4 * i + j] = toDouble(g[i][j]);
+        const Matrix p = fourByFourOf(generator);
         CoverageShare share;
         WorstCovariance worst;
         {

@@ -381,11 +381,12 @@ True
   "    definite), or the path of a Fisher file.\n"
 #define COVERGRID_CERTIFY_RAISES                                                         \
   "ValueError\n"                                                                         \
-  "    \"the grid generator must be a 4x4 matrix\" (or \"... of numbers\"), the\n"      \
-  "    same for \"the Fisher matrix\"; \"the Fisher matrix is not symmetric\",\n"       \
+  "    \"the grid generator must be a 4x4 matrix ...\" (n x n, n from 2 to 6,\n"      \
+  "    for other search families), the same for \"the Fisher matrix\", whose\n"      \
+  "    size must be the generator's; \"the Fisher matrix is not symmetric\",\n"       \
   "    \"the Fisher matrix is not positive definite\", \"the grid generator is\n"       \
   "    singular: its rows do not span four dimensions\"; for a file, \"<path>: a\n"     \
-  "    grid file holds 17 numbers, this one <n>\" and the like.\n"                      \
+  "    grid file holds 1 + n² numbers ..., this one <n>\" and the like.\n"             \
   "OSError\n"                                                                            \
   "    \"<path>: cannot be read\" for a file that is missing or unreadable.\n"          \
   "RuntimeError\n"                                                                       \
@@ -513,7 +514,8 @@ Raises
 OSError
     "<path>: cannot be read".
 ValueError
-    "<path>: a grid file holds 17 numbers, this one <n>", or a message naming
+    "<path>: a grid file holds 1 + n² numbers (17 for four parameters; ...),
+    this one <n>", or a message naming
     a text that is not a finite number.
 )doc";
 
@@ -535,7 +537,8 @@ Raises
 OSError
     "<path>: cannot be read".
 ValueError
-    "<path>: a Fisher file holds 16 numbers, this one <n>", or a message
+    "<path>: a Fisher file holds n² numbers (16 for four parameters; ...),
+    this one <n>", or a message
     naming a text that is not a finite number.
 )doc";
 

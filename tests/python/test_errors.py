@@ -110,7 +110,10 @@ def test_grid_of_a_degenerate_fisher_matrix_is_refused(tmp_path, ephemeris_folde
     (lambda: cg.read_grid("no-such.txt"), OSError, "no-such.txt: cannot be read"),
     (lambda: cg.read_fisher("no-such.txt"), OSError, "no-such.txt: cannot be read"),
     (lambda: cg.read_table("no-such.txt"), OSError, None),
-    (lambda: cg.covering_radius(np.eye(3), np.eye(4)), ValueError, "the grid generator must be a 4x4 matrix"),
+    (lambda: cg.covering_radius(np.eye(3), np.eye(4)), ValueError,
+     "the Fisher matrix must have 9 numbers, as many as the grid generator"),
+    (lambda: cg.covering_radius(np.ones((4, 3)), np.eye(4)), ValueError,
+     "the grid generator must be a 4x4 matrix (n x n, n from 2 to 6, for other search families)"),
     (lambda: cg.covering_radius(np.eye(4), -np.eye(4)), ValueError, "the Fisher matrix is not positive definite"),
     (lambda: cg.thickness(np.zeros((4, 4)), np.eye(4)), ValueError,
      "the grid generator is singular: its rows do not span four dimensions"),
@@ -142,7 +145,7 @@ def test_ephemeris_errors_match_the_executable(tmp_path, ephemeris_folder, monke
 
 
 @pytest.mark.parametrize("read, text, message", [
-    (cg.read_grid, "1 2 3", "a grid file holds 17 numbers, this one 3"),
+    (cg.read_grid, "1 2 3", "a grid file holds 1 + n² numbers (17 for four parameters; 5, 10, 26 or 37 for two, three, five or six), this one 3"),
     (cg.read_grid, "1 " * 16 + "x", '"x" is not a number'),
     (cg.read_grid, "1 " * 16 + "1e999", "1e999 is out of the range of a double"),
     (cg.read_table, "Covariance, Density\n0.7 1.9\n", 'the first line is not "Covariance, Density of covering"'),

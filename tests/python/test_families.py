@@ -6,7 +6,9 @@ import numpy as np
 import pytest
 
 import covergrid as cg
-from conftest import make_ephemeris, run_covergrid, write_settings
+import subprocess
+
+from conftest import CERTIFY, make_ephemeris, run_covergrid, write_settings
 
 FAMILIES = [("directed", 1), ("directed", 2), ("directed", 3), ("allsky", 2), ("allsky", 3)]
 
@@ -46,6 +48,29 @@ def test_grid_and_fisher_files(ephemeris_folder, search, spindowns):
         f = e.fisher(t)
         assert f.shape == (n, n)
         assert cg.fields_text(f.ravel()) == (folder / "out" / cg.fisher_file_name(ini, t)).read_text()
+        for c in cg.sweep(0.7, 0.9, 0.1):
+            grid = folder / "out" / cg.grid_file_name(ini, c, t)
+            density, generator = cg.read_grid(grid)
+            assert generator.shape == (n, n) and cg.read_fisher(folder / "out" / cg.fisher_file_name(ini, t)).shape == (n, n)
+            cert = cg.certify(grid, folder / "out" / cg.fisher_file_name(ini, t), c)
+            assert cert["certified"] and len(cert["deep_hole"]) == n, cert
+            # The compression leaves the covering radius at most sqrt(1 - c).
+            assert cg.optimal_density(n) * (1 - 1e-9) <= cert["thickness"] <= density * (1 + 1e-9)
+    # The command-line certifier finds every grid of the run, reading the
+    # dimension from the files.
+    r = subprocess.run([CERTIFY, "--all", str(folder / "out"), "--settings", str(ini)], capture_output=True, text=True)
+    assert r.returncode == 0, r.stdout + r.stderr
+
+
+def test_files_that_fit_no_dimension(tmp_path):
+    grid = tmp_path / "grid.txt"
+    grid.write_text(" ".join(["1"] * 12))
+    with pytest.raises(ValueError, match=r"a grid file holds 1 \+ n² numbers .*, this one 12"):
+        cg.read_grid(grid)
+    fisher = tmp_path / "fisher.txt"
+    fisher.write_text(" ".join(["1"] * 17))
+    with pytest.raises(ValueError, match=r"a Fisher file holds n² numbers .*, this one 17"):
+        cg.read_fisher(fisher)
 
 
 def test_refusals(ephemeris_folder):

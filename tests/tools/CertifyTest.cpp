@@ -8,6 +8,7 @@
 
 #include "support/TestSupport.h"
 #include "tools/certify/Certify.h"
+#include "lattice/LatticeN.h"
 #include "lattice/Voronoi.h"
 #include "tools/certify/GridFiles.h"
 #include "tools/CertifyFixtures.h"
@@ -48,6 +49,48 @@ TEST(Certify, KnownCoveringRadiiInAnyMetricAndBasis) {
       const double thickness = pi * pi / 2 * lattice.radius2 * lattice.radius2 / lattice.determinant;
       EXPECT_NEAR(c.thickness / thickness, 1.0, 1e-9);
       EXPECT_EQ(c.verdict, Verdict::measured);
+    }
+}
+
+// Other dimensions: Z^n (ρ² = n/4) and the A_n* bases the grids start from
+// (ρ² = 1, thickness the optimum density), sheared by a unimodular matrix and
+// carried into a Fisher metric, certified at the covariance their radius
+// allows and refused just above it.
+TEST(Certify, KnownCoveringRadiiInOtherDimensions) {
+  std::mt19937 rng(31);
+  std::uniform_real_distribution<double> entry(-0.3, 0.3);
+  for (std::uint32_t n : {2u, 3u, 5u, 6u})
+    for (const bool cubic : {true, false}) {
+      // Z^6 in a random metric: its cube's ties split into slivers whose cell
+      // takes most of a minute; Z^5 stands for it.
+      if (n == 6 && cubic) continue;
+      SCOPED_TRACE(::testing::Message() << n << (cubic ? " Z^n" : " A_n*"));
+      Matrix basis(n * n, 0.0);
+      if (cubic)
+        for (std::uint32_t i = 0; i < n; ++i) basis[(n + 1) * i] = 1;
+      else
+        basis = baseGeneratorIn(n);
+      const double radius2 = cubic ? n / 4.0 : 1.0;
+      // A unimodular shear (unit lower-triangular) and a Fisher matrix A·Aᵀ + I.
+      Matrix shear(n * n, 0.0), a(n * n, 0.0);
+      for (std::uint32_t i = 0; i < n; ++i) {
+        shear[(n + 1) * i] = 1;
+        for (std::uint32_t j = 0; j < i; ++j) shear[n * i + j] = std::round(3 * entry(rng));
+        for (std::uint32_t j = 0; j < n; ++j) a[n * i + j] = entry(rng);
+      }
+      Matrix f = multiply(a, transpose(a, n, n), n, n, n);
+      for (std::uint32_t i = 0; i < n; ++i) f[(n + 1) * i] += 1;
+      // P = shear·B·L⁻¹ in search coordinates: whitened by F = L·Lᵀ (P·L) it is shear·B.
+      const Matrix p = multiply(multiply(shear, basis, n, n, n), inverse(cholesky(f, n), n), n, n, n);
+      const Certificate c = certify(p, f, 1 - radius2 * (1 + 1e-9) > 0 ? std::optional<double>(1 - radius2 * (1 + 1e-9))
+                                                                         : std::nullopt,
+                                    inMemory());
+      EXPECT_NEAR(c.coveringRadius2 / radius2, 1.0, 1e-10);
+      EXPECT_TRUE(c.cellComplete) << c.volumeMismatch;
+      EXPECT_EQ(c.deepHole.size(), n);
+      if (!cubic) EXPECT_NEAR(c.thickness / optimalDensity(n), 1.0, 1e-9);
+      if (c.covariance) EXPECT_EQ(c.verdict, Verdict::certified);
+      if (radius2 < 1) EXPECT_EQ(certify(p, f, 1 - radius2 * 0.99, inMemory()).verdict, Verdict::notCovering);
     }
 }
 
@@ -101,7 +144,9 @@ TEST(Certify, DeepestHoleIsAttainedAndNeverExceeded) {
       EXPECT_LT(farthestOffset, 4) << "the search box is too small for this basis";
       return best;
     };
-    EXPECT_NEAR(distance2(c.deepHole) / c.coveringRadius2, 1.0, 1e-9);
+    ASSERT_EQ(c.deepHole.size(), 4u);
+    EXPECT_NEAR(distance2({c.deepHole[0], c.deepHole[1], c.deepHole[2], c.deepHole[3]}) / c.coveringRadius2, 1.0,
+                1e-9);
     for (int sample = 0; sample < 300; ++sample) {
       const std::array<double, 4> z{unit(rng), unit(rng), unit(rng), unit(rng)};
       EXPECT_LE(distance2(z), c.coveringRadius2 * (1 + 1e-12));
@@ -215,7 +260,8 @@ TEST(Certify, MalformedInputIsRefused) {
       {"P not finite", notFinite, identity, 0.5, "the grid generator holds a value that is not a finite number"},
       {"C = 1", identity, identity, 1.0, "the covariance must lie in [0, 1)"},
       {"C negative", identity, identity, -0.1, "the covariance must lie in [0, 1)"},
-      {"P too short", Matrix(15, 1.0), identity, 0.5, "the grid generator must have 16 numbers"},
+      {"P too short", Matrix(15, 1.0), identity, 0.5,
+       "the grid generator must have 4, 9, 16, 25 or 36 numbers (n x n, n from 2 to 6)"},
       // Whitened, 10^300 per row: a volume per point of 10^1200.
       {"volume beyond a double", scaled(1e200), scaled(1e200), 0.5, "lie beyond the range of a double"},
       {"volume below a double", scaled(1e-200), scaled(1e-200), 0.5, "lie beyond the range of a double"},
@@ -272,9 +318,9 @@ TEST(GridFiles, ReadingRefusesAnythingButFiniteNumbersOfTheRightCount) {
     const char* message;
   };
   const std::vector<Case> cases = {
-      {"16 numbers", sixteen, "a grid file holds 17 numbers, this one 16"},
-      {"18 numbers", "2 1 " + sixteen, "a grid file holds 17 numbers, this one 18"},
-      {"empty", "", "a grid file holds 17 numbers, this one 0"},
+      {"16 numbers", sixteen, "a grid file holds 1 + n² numbers (17 for four parameters; 5, 10, 26 or 37 for two, three, five or six), this one 16"},
+      {"18 numbers", "2 1 " + sixteen, "a grid file holds 1 + n² numbers (17 for four parameters; 5, 10, 26 or 37 for two, three, five or six), this one 18"},
+      {"empty", "", "a grid file holds 1 + n² numbers (17 for four parameters; 5, 10, 26 or 37 for two, three, five or six), this one 0"},
       {"a word", "2 " + sixteen.substr(0, 30) + "x1 " + sixteen.substr(30), "\"x1\" is not a number"},
       {"nan", "nan " + sixteen, "nan, which is not a finite number"},
       {"inf", "2 " + sixteen.substr(0, sixteen.size() - 2) + "inf ", "inf, which is not a finite number"},

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string>
+#include <vector>
 
 #include "lattice/LatticeGenerator.h"
 #include "lattice/Small4.h"
@@ -11,8 +13,8 @@ namespace covergrid {
 
 namespace {
 
-using voronoi::Mat4;
-using voronoi::Vec4;
+using voronoi::Mat;
+using voronoi::Vec;
 
 constexpr Extended pi = 3.141592653589793238462643383279502884L;
 // Allowance for the computation itself: extended-precision rounding, the
@@ -20,8 +22,9 @@ constexpr Extended pi = 3.141592653589793238462643383279502884L;
 // relevant-vector search all stay far below it.
 constexpr Extended computationAllowance = 1e-12L;
 
-void requireFinite(const Mat4& m, const char* what) {
-  for (const Vec4& row : m)
+template <std::size_t N>
+void requireFinite(const Mat<N>& m, const char* what) {
+  for (const Vec<N>& row : m)
     for (Extended v : row)
       if (!std::isfinite(v)) throw MalformedInput(std::string(what) + " holds a value that is not a finite number");
 }
@@ -38,17 +41,19 @@ Extended halfUnit(Extended v, int digits) {
 // Largest value of |w|ᵀE|w| / wᵀFw over w (E >= 0 elementwise), bounded by
 // the largest eigenvalue of the pencil (D_s E D_s, F) over the sign patterns s
 // of w.
-Extended boundToFisherRatio(const Mat4& e, const Mat4& choleskyInverse) {
+template <std::size_t N>
+Extended boundToFisherRatio(const Mat<N>& e, const Mat<N>& choleskyInverse) {
   Extended worst = 0;
-  for (int signs = 0; signs < 8; ++signs) {
-    Mat4 a{};
-    for (int i = 0; i < 4; ++i)
-      for (int j = 0; j < 4; ++j) {
+  for (int signs = 0; signs < (1 << (N - 1)); ++signs) {
+    Mat<N> a{};
+    for (std::size_t i = 0; i < N; ++i)
+      for (std::size_t j = 0; j < N; ++j) {
         const bool flip = ((i > 0 && (signs >> (i - 1) & 1)) != (j > 0 && (signs >> (j - 1) & 1)));
         a[i][j] = flip ? -e[i][j] : e[i][j];
       }
-    const Mat4 m = voronoi::product(voronoi::product(choleskyInverse, a), voronoi::transposed(choleskyInverse));
-    worst = std::max(worst, voronoi::symmetricEigenvalues(m)[3]);
+    const Mat<N> m =
+        voronoi::product<N>(voronoi::product<N>(choleskyInverse, a), voronoi::transposed<N>(choleskyInverse));
+    worst = std::max(worst, voronoi::symmetricEigenvalues<N>(m)[N - 1]);
   }
   return worst;
 }
@@ -60,73 +65,120 @@ Extended boundToFisherRatio(const Mat4& e, const Mat4& choleskyInverse) {
 //   P:  ‖z δP‖_F <= Σ|z_i| η_i <= α |z Y|, η_i² = Σ e_ij |F_jk| e_ik bounding
 //       the F-length of the error of row i, α = max over signs s of |Y⁻¹ (s∘η)|;
 // so the squared length changes by a factor within (1 ± β)(1 ± α)².
-Extended inputTolerance(const Mat4& p, const Mat4& f, const Mat4& y, const Mat4& choleskyInverse,
+template <std::size_t N>
+Extended inputTolerance(const Mat<N>& p, const Mat<N>& f, const Mat<N>& y, const Mat<N>& choleskyInverse,
                         const InputPrecision& precision) {
-  Mat4 fisherUnits{};
-  for (int i = 0; i < 4; ++i)
-    for (int j = 0; j < 4; ++j) fisherUnits[i][j] = halfUnit(f[i][j], precision.digits);
-  const Extended beta = boundToFisherRatio(fisherUnits, choleskyInverse);
+  Mat<N> fisherUnits{};
+  for (std::size_t i = 0; i < N; ++i)
+    for (std::size_t j = 0; j < N; ++j) fisherUnits[i][j] = halfUnit(f[i][j], precision.digits);
+  const Extended beta = boundToFisherRatio<N>(fisherUnits, choleskyInverse);
 
-  Vec4 eta{};
-  for (int i = 0; i < 4; ++i) {
-    Vec4 e{};
-    for (int j = 0; j < 4; ++j) {
+  Vec<N> eta{};
+  for (std::size_t i = 0; i < N; ++i) {
+    Vec<N> e{};
+    for (std::size_t j = 0; j < N; ++j) {
       e[j] = p[i][j] != 0 ? halfUnit(p[i][j], precision.digits) : ext(precision.zero);
     }
     Extended s = 0;
-    for (int j = 0; j < 4; ++j)
-      for (int k = 0; k < 4; ++k) s += e[j] * std::fabs(f[j][k]) * e[k];
+    for (std::size_t j = 0; j < N; ++j)
+      for (std::size_t k = 0; k < N; ++k) s += e[j] * std::fabs(f[j][k]) * e[k];
     eta[i] = std::sqrt(s);
   }
-  const Mat4 yInverse = *voronoi::inverse(y);
+  const Mat<N> yInverse = *voronoi::inverse<N>(y);
   Extended alpha = 0;
-  for (int signs = 0; signs < 8; ++signs) {
-    Vec4 c = eta;
-    for (int i = 1; i < 4; ++i)
+  for (int signs = 0; signs < (1 << (N - 1)); ++signs) {
+    Vec<N> c = eta;
+    for (std::size_t i = 1; i < N; ++i)
       if (signs >> (i - 1) & 1) c[i] = -c[i];
-    Vec4 image{};
-    for (int r = 0; r < 4; ++r) image[r] = voronoi::dot(yInverse[r], c);
-    alpha = std::max(alpha, std::sqrt(voronoi::norm2(image)));
+    Vec<N> image{};
+    for (std::size_t r = 0; r < N; ++r) image[r] = voronoi::dot<N>(yInverse[r], c);
+    alpha = std::max(alpha, std::sqrt(voronoi::norm2<N>(image)));
   }
   return (1 + beta) * (1 + alpha) * (1 + alpha) - 1;
 }
 
-Extended scaledConditioning(const Mat4& f) {
-  Mat4 scaled{};
-  for (int i = 0; i < 4; ++i)
-    for (int j = 0; j < 4; ++j) scaled[i][j] = f[i][j] / std::sqrt(f[i][i] * f[j][j]);
-  const Vec4 e = voronoi::symmetricEigenvalues(scaled);
-  return e[3] / e[0];
+template <std::size_t N>
+Extended scaledConditioning(const Mat<N>& f) {
+  Mat<N> scaled{};
+  for (std::size_t i = 0; i < N; ++i)
+    for (std::size_t j = 0; j < N; ++j) scaled[i][j] = f[i][j] / std::sqrt(f[i][i] * f[j][j]);
+  const Vec<N> e = voronoi::symmetricEigenvalues<N>(scaled);
+  return e[N - 1] / e[0];
+}
+
+// The volume of the unit ball in N dimensions.
+template <std::size_t N>
+Extended ballVolume() {
+  if constexpr (N == 2) return pi;
+  if constexpr (N == 3) return 4 * pi / 3;
+  if constexpr (N == 4) return pi * pi / 2;
+  if constexpr (N == 5) return 8 * pi * pi / 15;
+  return pi * pi * pi / 6;
+}
+
+template <std::size_t N>
+Mat<N> squareOf(const std::vector<Extended>& v) {
+  Mat<N> m{};
+  for (std::size_t i = 0; i < N; ++i)
+    for (std::size_t j = 0; j < N; ++j) m[i][j] = v[N * i + j];
+  return m;
 }
 
 }  // namespace
 
 Certificate certify(const Matrix& generator, const Matrix& fisher, std::optional<double> covariance,
                     const CertifyOptions& options) {
-  if (generator.size() != 16) throw MalformedInput("the grid generator must have 16 numbers");
-  if (fisher.size() != 16) throw MalformedInput("the Fisher matrix must have 16 numbers");
-  return certify(voronoi::widen(generator), voronoi::widen(fisher), covariance, options);
+  return certify(std::vector<Extended>(generator.begin(), generator.end()),
+                 std::vector<Extended>(fisher.begin(), fisher.end()), covariance, options);
 }
 
-Certificate certify(const Mat4& generator, const Mat4& fisher, std::optional<double> covariance,
+Certificate certify(const std::vector<Extended>& generator, const std::vector<Extended>& fisher,
+                    std::optional<double> covariance, const CertifyOptions& options) {
+  std::size_t n = 2;
+  while (n < 6 && n * n != generator.size()) ++n;
+  if (n * n != generator.size())
+    throw MalformedInput("the grid generator must have 4, 9, 16, 25 or 36 numbers (n x n, n from 2 to 6)");
+  if (fisher.size() != generator.size())
+    throw MalformedInput("the Fisher matrix must have " + std::to_string(generator.size()) +
+                         " numbers, as many as the grid generator");
+  switch (n) {
+    case 2: return certify<2>(squareOf<2>(generator), squareOf<2>(fisher), covariance, options);
+    case 3: return certify<3>(squareOf<3>(generator), squareOf<3>(fisher), covariance, options);
+    case 4: return certify<4>(squareOf<4>(generator), squareOf<4>(fisher), covariance, options);
+    case 5: return certify<5>(squareOf<5>(generator), squareOf<5>(fisher), covariance, options);
+    default: return certify<6>(squareOf<6>(generator), squareOf<6>(fisher), covariance, options);
+  }
+}
+
+Certificate certify(const voronoi::Mat4& generator, const voronoi::Mat4& fisher, std::optional<double> covariance,
                     const CertifyOptions& options) {
-  requireFinite(generator, "the grid generator");
-  requireFinite(fisher, "the Fisher matrix");
+  return certify<4>(generator, fisher, covariance, options);
+}
+
+template <std::size_t N>
+Certificate certify(const Mat<N>& generator, const Mat<N>& fisher, std::optional<double> covariance,
+                    const CertifyOptions& options) {
+  requireFinite<N>(generator, "the grid generator");
+  requireFinite<N>(fisher, "the Fisher matrix");
   if (covariance && !(*covariance >= 0 && *covariance < 1))
     throw MalformedInput(covarianceLimits);
-  for (int i = 0; i < 4; ++i)
-    for (int j = 0; j < i; ++j) {
+  for (std::size_t i = 0; i < N; ++i)
+    for (std::size_t j = 0; j < i; ++j) {
       const Extended a = fisher[i][j], b = fisher[j][i];
       if (std::fabs(a - b) > halfUnit(a, options.precision.digits) + halfUnit(b, options.precision.digits))
         throw MalformedInput("the Fisher matrix is not symmetric");
     }
-  const Mat4& f = fisher;
-  const std::optional<Mat4> l = voronoi::choleskyFactor(f);
-  const std::optional<Mat4> whitened = voronoi::whitened(generator, fisher);
+  const Mat<N>& f = fisher;
+  const std::optional<Mat<N>> l = voronoi::choleskyFactor<N>(f);
+  const std::optional<Mat<N>> whitened = voronoi::whitened<N>(generator, fisher);
   if (!l || !whitened) throw MalformedInput("the Fisher matrix is not positive definite");
-  const Mat4& y = *whitened;
-  const Extended det = std::fabs(voronoi::determinant(y));
-  if (!(det > 0)) throw MalformedInput("the grid generator is singular: its rows do not span four dimensions");
+  const Mat<N>& y = *whitened;
+  const Extended det = std::fabs(voronoi::determinant<N>(y));
+  if (!(det > 0)) {
+    static const char* const count[] = {"", "", "two", "three", "four", "five", "six"};
+    throw MalformedInput(std::string("the grid generator is singular: its rows do not span ") + count[N] +
+                         " dimensions");
+  }
   // The figures are reported as doubles; a grid whose scale they cannot hold
   // (the extended format reaches far beyond) has no meaningful report.
   const auto beyondDouble = [] {
@@ -134,9 +186,9 @@ Certificate certify(const Mat4& generator, const Mat4& fisher, std::optional<dou
   };
   if (!std::isnormal(toDouble(det))) throw beyondDouble();
 
-  const voronoi::Reduction reduced = voronoi::reduceBasis(y);
-  const auto relevant = voronoi::relevantVectors(reduced.basis);
-  const voronoi::Cell cell = voronoi::voronoiCell(relevant, reduced.basis);
+  const voronoi::ReductionOf<N> reduced = voronoi::reduceBasis<N>(y);
+  const auto relevant = voronoi::relevantVectors<N>(reduced.basis);
+  const voronoi::CellOf<N> cell = voronoi::voronoiCell<N>(relevant, reduced.basis);
 
   Certificate c;
   c.determinant = toDouble(det);
@@ -148,16 +200,22 @@ Certificate certify(const Mat4& generator, const Mat4& fisher, std::optional<dou
   c.coveringRadius2 = toDouble(cell.coveringRadius2);
   c.coveringRadius = toDouble(std::sqrt(cell.coveringRadius2));
   if (!std::isnormal(c.coveringRadius2)) throw beyondDouble();
-  const Mat4 yInverse = *voronoi::inverse(y);
+  const Mat<N> yInverse = *voronoi::inverse<N>(y);
 
   // The deep hole in grid coordinates, moved by whole grid vectors into the
-  // cell [0, 1)^4 of the generator: the same hole, at the same distance.
-  const Vec4 hole = voronoi::rowTimes(cell.deepHole, yInverse);
-  for (int i = 0; i < 4; ++i) c.deepHole[i] = toDouble(hole[i] - std::floor(hole[i]));
-  c.thickness = toDouble(pi * pi / 2 * cell.coveringRadius2 * cell.coveringRadius2 / det);
-  c.fisherConditioning = toDouble(scaledConditioning(f));
+  // cell [0, 1)^N of the generator: the same hole, at the same distance.
+  const Vec<N> hole = voronoi::rowTimes<N>(cell.deepHole, yInverse);
+  c.deepHole.resize(N);
+  for (std::size_t i = 0; i < N; ++i) c.deepHole[i] = toDouble(hole[i] - std::floor(hole[i]));
+  // V_N ρ^N / det: in four dimensions (π²/2)·ρ⁴/det, as ever.
+  Extended radiusPower = 1;
+  for (std::size_t i = 0; i < N / 2; ++i) radiusPower *= cell.coveringRadius2;
+  if (N % 2 == 1) radiusPower *= std::sqrt(cell.coveringRadius2);
+  c.thickness = N == 4 ? toDouble(pi * pi / 2 * cell.coveringRadius2 * cell.coveringRadius2 / det)
+                       : toDouble(ballVolume<N>() * radiusPower / det);
+  c.fisherConditioning = toDouble(scaledConditioning<N>(f));
   const Extended tolerance =
-      inputTolerance(generator, f, y, *voronoi::inverse(*l), options.precision) + computationAllowance;
+      inputTolerance<N>(generator, f, y, *voronoi::inverse<N>(*l), options.precision) + computationAllowance;
   c.tolerance = toDouble(tolerance);
 
   c.covariance = covariance;
@@ -176,11 +234,10 @@ Certificate certify(const Mat4& generator, const Mat4& fisher, std::optional<dou
   return c;
 }
 
-FourierBin fourierBin(const Mat4& generator, std::uint32_t dataLength, std::uint32_t exponent) {
-  const Vec4& row = generator[0];
+FourierBin fourierBin(const std::vector<Extended>& row, std::uint32_t dataLength, std::uint32_t exponent) {
   const Extended along = row[0] * row[0];
   Extended across = 0;
-  for (int j = 1; j < 4; ++j) across += row[j] * row[j];
+  for (std::size_t j = 1; j < row.size(); ++j) across += row[j] * row[j];
   const Extended length = std::sqrt(along + across);
   const Extended bin = std::ldexp(2 * pi * static_cast<Extended>(dataLength), -static_cast<int>(exponent));
   FourierBin r;
@@ -190,5 +247,15 @@ FourierBin fourierBin(const Mat4& generator, std::uint32_t dataLength, std::uint
   r.ratio = toDouble(length / bin);
   return r;
 }
+
+FourierBin fourierBin(const voronoi::Mat4& generator, std::uint32_t dataLength, std::uint32_t exponent) {
+  return fourierBin(std::vector<Extended>(generator[0].begin(), generator[0].end()), dataLength, exponent);
+}
+
+template Certificate certify<2>(const Mat<2>&, const Mat<2>&, std::optional<double>, const CertifyOptions&);
+template Certificate certify<3>(const Mat<3>&, const Mat<3>&, std::optional<double>, const CertifyOptions&);
+template Certificate certify<4>(const Mat<4>&, const Mat<4>&, std::optional<double>, const CertifyOptions&);
+template Certificate certify<5>(const Mat<5>&, const Mat<5>&, std::optional<double>, const CertifyOptions&);
+template Certificate certify<6>(const Mat<6>&, const Mat<6>&, std::optional<double>, const CertifyOptions&);
 
 }  // namespace covergrid

@@ -12,6 +12,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "numeric/Matrix.h"
 #include "lattice/Small4.h"
@@ -67,9 +68,9 @@ struct Certificate {
   double coveringRadius = 0;    // ρ: largest Fisher distance to the nearest grid point
   double coveringRadius2 = 0;   // ρ²
   // A point at Fisher distance ρ from every grid point (a deepest hole), as
-  // coefficients of the rows of P in [0, 1).
-  std::array<double, 4> deepHole{};
-  double thickness = 0;         // (π²/2)·ρ⁴/|det Y|: grid points per covering sphere, on average
+  // coefficients of the rows of P in [0, 1) (n of them).
+  std::vector<double> deepHole;
+  double thickness = 0;         // V_n·ρⁿ/|det Y| ((π²/2)·ρ⁴/|det Y| in four dimensions): grid points per covering sphere, on average
   double fisherConditioning = 0;  // λmax/λmin of F scaled to unit diagonal
   double tolerance = 0;         // relative bound on ρ² from the input precision, plus 1e-12 for the computation
   std::optional<double> covariance;
@@ -88,9 +89,18 @@ inline constexpr double a4StarThickness = 1.7655285081493521;
 // generator too badly conditioned to reduce and search.
 Certificate certify(const voronoi::Mat4& generator, const voronoi::Mat4& fisher, std::optional<double> covariance,
                     const CertifyOptions& options = {});
-// The same for P and F as 16 numbers each, row by row (a grid run's values:
-// elements 1 to 16 of a grid file, the 16 of a Fisher file). Throws as above,
-// and MalformedInput when a matrix does not have 16 numbers.
+// The same in N dimensions (N = 2..6, the grids of other search families).
+template <std::size_t N>
+Certificate certify(const voronoi::Mat<N>& generator, const voronoi::Mat<N>& fisher, std::optional<double> covariance,
+                    const CertifyOptions& options = {});
+// The same for P and F as n² extended numbers each, row by row (as a grid
+// and a Fisher file are read). Throws as above, and MalformedInput when P's
+// count is no n² for n in 2..6 or F's differs.
+Certificate certify(const std::vector<Extended>& generator, const std::vector<Extended>& fisher,
+                    std::optional<double> covariance, const CertifyOptions& options = {});
+// The same for P and F as n² numbers each, row by row (a grid run's values:
+// elements 1 to n² of a grid file, the n² of a Fisher file). Throws as above,
+// and MalformedInput when P's count is no n² for n in 2..6 or F's differs.
 Certificate certify(const Matrix& generator, const Matrix& fisher, std::optional<double> covariance,
                     const CertifyOptions& options = {});
 
@@ -105,5 +115,7 @@ struct FourierBin {
   double ratio = 0;      // rowLength / bin
 };
 FourierBin fourierBin(const voronoi::Mat4& generator, std::uint32_t dataLength, std::uint32_t exponent);
+// The same for row 0 of a generator of any dimension.
+FourierBin fourierBin(const std::vector<Extended>& row0, std::uint32_t dataLength, std::uint32_t exponent);
 
 }  // namespace covergrid

@@ -24,8 +24,20 @@ bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' ||
 // T: Extended for certification, double for the nearest doubles of the texts.
 // finiteOnly: refuse "nan" and "inf" (what cannot be certified).
 // name: the file's name, which opens every message.
+// The counts of numbers a kind of file may hold: extra + n² for a grid of n
+// parameters, n from 2 to 6 (17 and 16 for the four of the default search).
+struct FileCounts {
+  std::size_t extra;
+  const char* kind;
+  const char* allowed;
+};
+const FileCounts gridCounts{1, "grid file",
+                            "1 + n² numbers (17 for four parameters; 5, 10, 26 or 37 for two, three, five or six)"};
+const FileCounts fisherCounts{0, "Fisher file",
+                              "n² numbers (16 for four parameters; 4, 9, 25 or 36 for two, three, five or six)"};
+
 template <class T>
-std::vector<T> parseNumbers(std::string_view text, const std::string& name, std::size_t count, const char* kind,
+std::vector<T> parseNumbers(std::string_view text, const std::string& name, const FileCounts& counts,
                             bool finiteOnly = true) {
   std::vector<T> values;
   for (std::size_t i = 0; i < text.size();) {
@@ -56,15 +68,15 @@ std::vector<T> parseNumbers(std::string_view text, const std::string& name, std:
     values.push_back(v);
     i = end;
   }
-  if (values.size() != count)
-    throw MalformedInput(name + ": a " + kind + " holds " + std::to_string(count) + " numbers, this one " +
-                         std::to_string(values.size()));
-  return values;
+  for (std::size_t n = 2; n <= 6; ++n)
+    if (values.size() == counts.extra + n * n) return values;
+  throw MalformedInput(name + ": a " + counts.kind + " holds " + counts.allowed + ", this one " +
+                       std::to_string(values.size()));
 }
 
 template <class T>
-std::vector<T> readNumbers(const std::filesystem::path& path, std::size_t count, const char* kind,
-                           bool finiteOnly = true) {
+std::vector<T> readNumbers(const std::filesystem::path& path, const FileCounts& counts, bool finiteOnly = true) {
+  const char* kind = counts.kind;
   std::error_code ec;
   if (std::filesystem::is_directory(path, ec)) throw MalformedInput(path.string() + ": is a folder, not a " + kind);
   // Nothing but a regular file is opened (a FIFO would block), and no more is
@@ -82,7 +94,7 @@ std::vector<T> readNumbers(const std::filesystem::path& path, std::size_t count,
     throw MalformedInput(path.string() + ": longer than a " + kind + " can be (" + std::to_string(maxResultFileBytes) +
                          " bytes at most)");
 
-  return parseNumbers<T>(text, path.string(), count, kind, finiteOnly);
+  return parseNumbers<T>(text, path.string(), counts, finiteOnly);
 }
 
 struct Piece {
@@ -245,40 +257,61 @@ voronoi::Mat4 square(const Extended* v) {
   return m;
 }
 
-}  // namespace
-
-GridFile readGridFile(const std::filesystem::path& path) {
-  const std::vector<Extended> v = readNumbers<Extended>(path, 17, "grid file");
-  return {v[0], square(v.data() + 1)};
+GridFile gridOf(const std::vector<Extended>& v) {
+  GridFile g;
+  g.density = v[0];
+  g.elements.assign(v.begin() + 1, v.end());
+  while (g.dimension * g.dimension < g.elements.size()) ++g.dimension;
+  if (g.dimension == 4) g.generator = square(g.elements.data());
+  return g;
 }
 
+// A four-parameter Fisher file for the readers of Mat4.
+voronoi::Mat4 fourByFour(const std::vector<Extended>& v, const std::string& name) {
+  if (v.size() != 16)
+    throw MalformedInput(name + ": a Fisher file of four parameters holds 16 numbers, this one " +
+                         std::to_string(v.size()));
+  return square(v.data());
+}
+
+}  // namespace
+
+GridFile readGridFile(const std::filesystem::path& path) { return gridOf(readNumbers<Extended>(path, gridCounts)); }
+
 voronoi::Mat4 readFisherFile(const std::filesystem::path& path) {
-  return square(readNumbers<Extended>(path, 16, "Fisher file").data());
+  return fourByFour(readNumbers<Extended>(path, fisherCounts), path.string());
+}
+
+std::vector<Extended> readFisherElements(const std::filesystem::path& path) {
+  return readNumbers<Extended>(path, fisherCounts);
 }
 
 std::vector<double> readGridValues(const std::filesystem::path& path) {
-  return readNumbers<double>(path, 17, "grid file", false);
+  return readNumbers<double>(path, gridCounts, false);
 }
 
 std::vector<double> readFisherValues(const std::filesystem::path& path) {
-  return readNumbers<double>(path, 16, "Fisher file", false);
+  return readNumbers<double>(path, fisherCounts, false);
 }
 
 GridFile parseGridText(std::string_view text, const std::string& name) {
-  const std::vector<Extended> v = parseNumbers<Extended>(text, name, 17, "grid file");
-  return {v[0], square(v.data() + 1)};
+  return gridOf(parseNumbers<Extended>(text, name, gridCounts));
 }
 
 voronoi::Mat4 parseFisherText(std::string_view text, const std::string& name) {
-  return square(parseNumbers<Extended>(text, name, 16, "Fisher file").data());
+  return fourByFour(parseNumbers<Extended>(text, name, fisherCounts), name);
+}
+
+std::vector<Extended> parseFisherElements(std::string_view text, const std::string& name) {
+  return parseNumbers<Extended>(text, name, fisherCounts);
 }
 
 std::vector<double> parseGridValues(std::string_view text, const std::string& name) {
-  return parseNumbers<double>(text, name, 17, "grid file", false);
+  return parseNumbers<double>(text, name, gridCounts, false);
 }
 
 std::vector<double> parseFisherValues(std::string_view text, const std::string& name) {
-  return parseNumbers<double>(text, name, 16, "Fisher file", false);
+  return parseNumbers<double>(text, name, fisherCounts, false);
 }
 
 std::optional<std::map<std::string, std::string>> matchPattern(const std::string& pattern,
@@ -373,13 +406,15 @@ FolderReport certifyFolder(const std::filesystem::path& folder, const FolderOpti
     try {
       const GridFile grid = readGridFile(folder / name);
       e.reportedDensity = toDouble(grid.density);
-      const voronoi::Mat4 f = readFisherFile(folder / fisher);
-      e.certificate = certify(grid.generator, f, e.covariance, options.certify);
+      const std::vector<Extended> f = readFisherElements(folder / fisher);
+      e.certificate = certify(grid.elements, f, e.covariance, options.certify);
       if (options.dataLength) {
         std::optional<std::uint32_t> k = options.exponent;
         if (!k && text("%N")) k = unsignedValue(*text("%N"));
         if (!k && settings) k = static_cast<std::uint32_t>((*settings)[NfftExpLength].intValue);
-        if (k) e.bin = fourierBin(grid.generator, *options.dataLength, *k);
+        const std::vector<Extended> row0(grid.elements.begin(),
+                                         grid.elements.begin() + static_cast<std::ptrdiff_t>(grid.dimension));
+        if (k) e.bin = fourierBin(row0, *options.dataLength, *k);
       }
     } catch (const std::runtime_error& x) {
       e.problem = x.what();

@@ -14,18 +14,21 @@
 
 namespace covergrid {
 
-// The 17 numbers of a grid file: the reported density of covering, then the
-// generator P row by row.
+// The numbers of a grid file: the reported density of covering, then the
+// n x n generator P row by row (17 numbers for the four parameters of the
+// default search, 1 + n² for n from 2 to 6).
 struct GridFile {
   Extended density = 0;
-  voronoi::Mat4 generator{};
+  voronoi::Mat4 generator{};       // P when n = 4, else zeros
+  std::size_t dimension = 2;       // n
+  std::vector<Extended> elements;  // P row by row, n² numbers
 };
 
 // The most bytes a grid or Fisher file may have: its numbers take a few
 // hundred; a larger file is refused before it is read whole.
 inline constexpr std::size_t maxResultFileBytes = 65536;
 
-// Reads a grid file: exactly 17 numbers separated by white space, each
+// Reads a grid file: 1 + n² numbers (n from 2 to 6; 17 for four parameters) separated by white space, each
 // converted to the nearest extended value (not via double: for an
 // ill-conditioned Fisher matrix the last bits of the decimals matter). Throws
 // MalformedInput "<path>: <reason>" when the file cannot be read, is a folder
@@ -34,10 +37,13 @@ inline constexpr std::size_t maxResultFileBytes = 65536;
 // not a finite number. The message quotes path and texts as they are.
 GridFile readGridFile(const std::filesystem::path& path);
 
-// Reads a Fisher file: exactly 16 numbers, F row by row. Throws as readGridFile.
+// Reads a Fisher file of four parameters: 16 numbers, F row by row. Throws as
+// readGridFile, and for a Fisher file of another dimension.
 voronoi::Mat4 readFisherFile(const std::filesystem::path& path);
+// Reads a Fisher file of any dimension: n² numbers (n from 2 to 6), row by row.
+std::vector<Extended> readFisherElements(const std::filesystem::path& path);
 
-// The numbers of a grid file (17) or a Fisher file (16) in file order, each
+// The numbers of a grid file (1 + n²) or a Fisher file (n²) in file order, each
 // the nearest double to its text (what the run had before it printed 12
 // digits, as near as the text tells). "nan" and "inf" are read as such (a
 // Fisher matrix that is not positive definite gives them); the other checks
@@ -50,6 +56,7 @@ std::vector<double> readFisherValues(const std::filesystem::path& path);
 // failures to read a file.
 GridFile parseGridText(std::string_view text, const std::string& name);
 voronoi::Mat4 parseFisherText(std::string_view text, const std::string& name);
+std::vector<Extended> parseFisherElements(std::string_view text, const std::string& name);
 std::vector<double> parseGridValues(std::string_view text, const std::string& name);
 std::vector<double> parseFisherValues(std::string_view text, const std::string& name);
 

@@ -4,6 +4,7 @@
 #include <sstream>
 
 #include "config/PrintableText.h"
+#include "lattice/LatticeN.h"
 
 namespace covergrid {
 
@@ -32,6 +33,13 @@ std::string join(const Parts&... parts) {
 }
 
 }  // namespace
+
+// "(h0, h1, ...) in units of the grid rows".
+std::string holeText(const std::vector<double>& hole) {
+  std::string text = "(";
+  for (std::size_t i = 0; i < hole.size(); ++i) text += (i ? ", " : "") + number(hole[i], 6);
+  return text + ") in units of the grid rows";
+}
 
 std::string verdictLine(const Certificate& c, double maxTolerance) {
   switch (c.verdict) {
@@ -63,9 +71,7 @@ std::string certificateReport(const Certificate& c, const ReportContext& x) {
            c.cellComplete ? "equal" : "NOT equal", " to ", number(c.volumeMismatch, 2),
            " (relative), so the vertex set is ", c.cellComplete ? "complete" : "in doubt"));
   row(r, "covering radius", join("rho = ", number(c.coveringRadius, 15), ", rho^2 = ", number(c.coveringRadius2, 15)));
-  row(r, "deepest hole",
-      join("(", number(c.deepHole[0], 6), ", ", number(c.deepHole[1], 6), ", ", number(c.deepHole[2], 6), ", ",
-           number(c.deepHole[3], 6), ") in units of the grid rows"));
+  row(r, "deepest hole", holeText(c.deepHole));
   if (c.covariance)
     row(r, "covariance",
         join("C = ", number(*c.covariance), ", 1 - C = ", number(1 - *c.covariance), ", rho^2/(1 - C) = ",
@@ -75,7 +81,11 @@ std::string certificateReport(const Certificate& c, const ReportContext& x) {
            number(c.fisherConditioning, 3), " at unit diagonal)"));
   std::string thickness = number(c.thickness, 9);
   if (x.reportedDensity) thickness = join(thickness, " (reported density ", number(*x.reportedDensity, 9), ")");
-  row(r, "thickness", join(thickness, "; A4* optimum ", number(a4StarThickness, 9)));
+  if (c.deepHole.size() == 4)
+    row(r, "thickness", join(thickness, "; A4* optimum ", number(a4StarThickness, 9)));
+  else
+    row(r, "thickness", join(thickness, "; A", c.deepHole.size(), "* optimum ",
+                             number(optimalDensity(static_cast<std::uint32_t>(c.deepHole.size())), 9)));
   if (x.bin)
     row(r, "Fourier bin",
         join("|row 0| = ", number(x.bin->rowLength), " (off-axis share ", number(x.bin->offAxis, 2),

@@ -173,8 +173,8 @@ CertifyOptions certifyOptions(const Arguments& a) {
 
 int certifyOne(const Arguments& a) {
   const GridFile grid = readGridFile(a.files[0]);
-  const voronoi::Mat4 fisher = readFisherFile(a.files[1]);
-  const Certificate c = certify(grid.generator, fisher, a.covariance, certifyOptions(a));
+  const std::vector<Extended> fisher = readFisherElements(a.files[1]);
+  const Certificate c = certify(grid.elements, fisher, a.covariance, certifyOptions(a));
   ReportContext context;
   context.grid = a.files[0];
   context.fisher = a.files[1];
@@ -182,7 +182,9 @@ int certifyOne(const Arguments& a) {
   context.maxTolerance = a.maxTolerance;
   context.digits = a.digits;
   if (a.dataLength && a.exponent) {
-    context.bin = fourierBin(grid.generator, *a.dataLength, *a.exponent);
+    context.bin = fourierBin(std::vector<Extended>(grid.elements.begin(),
+                                                   grid.elements.begin() + static_cast<std::ptrdiff_t>(grid.dimension)),
+                             *a.dataLength, *a.exponent);
     context.dataLength = a.dataLength;
     context.exponent = a.exponent;
   }
