@@ -1,6 +1,7 @@
 #include "ephemeris/ExactDesign.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <memory>
 #include <optional>
@@ -20,17 +21,40 @@ using Candidate = DesignCandidate;
 // short search) and the final search, which alone is reported.
 class Tests {
  public:
-  Tests(const Matrix& fisher, double initialTime, const PhaseSeries& series, const ExactDesignOptions& options)
-      : fisher_(fisher), time_(initialTime), series_(series), options_(options),
-        required_(0) {}
+  Tests(const Matrix& fisher, double initialTime, const PhaseSeries& series, const ExactDesignOptions& options,
+        ScreenMemo* memo)
+      : fisher_(fisher), time_(initialTime), series_(series), options_(options), memo_(memo), required_(0) {}
   void require(double r) { required_ = r; }
   double required() const { return required_; }
 
   // Whether the candidate passes both screens; its search is kept for final().
+  // The screen's search stops as soon as it finds a point below the
+  // requirement: the answer is then known.
   bool screened(const Candidate& k) {
+    search_.reset();
+    ScreenMemo::Record scratch;
+    ScreenMemo::Record& known = memo_ ? memo_->at(k.p, time_) : scratch;
+    if (known.searched) {
+      if (known.vertex < required_) return false;
+      if (known.exact) return known.worst >= required_;
+      if (known.worst < required_) return false;
+    }
     search_ = std::make_unique<WorstSearch>(k.p, fisher_, time_, series_, options_.screen.neighbourMargin);
-    if (search_->vertexCovariance() < required_) return false;
-    return search_->worst(options_.screen).worst >= required_;
+    if (!known.searched) known.vertex = search_->vertexCovariance();
+    if (known.vertex < required_) {
+      // The search starts at the vertices: its worst is at most theirs.
+      known.searched = true;
+      known.exact = false;
+      known.worst = known.vertex;
+      return false;
+    }
+    WorstCovarianceOptions screen = options_.screen;
+    screen.stopBelow = required_;
+    const double worst = search_->worst(screen).worst;
+    known.searched = true;
+    known.exact = worst >= required_;
+    known.worst = worst;
+    return known.exact;
   }
   // The final search of a candidate (its cell from screened() when it was the last screened).
   WorstCovariance final(const Candidate& k, const Candidate* lastScreened) {
@@ -44,6 +68,7 @@ class Tests {
   double time_;
   const PhaseSeries& series_;
   const ExactDesignOptions& options_;
+  ScreenMemo* memo_;
   double required_;
   std::unique_ptr<WorstSearch> search_;
 };
@@ -96,6 +121,13 @@ double exactDensity(double c, const Matrix& generator, const Matrix& coordinates
   return toDouble(pi2 / 2 * loss * loss * std::fabs(inverseRoot / voronoi::determinant(voronoi::widen(generator))));
 }
 
+ScreenMemo::Record& ScreenMemo::at(const Matrix& p, double t) {
+  std::array<std::uint64_t, 17> key{};
+  for (std::size_t i = 0; i < 16; ++i) key[i] = std::bit_cast<std::uint64_t>(p[i]);
+  key[16] = std::bit_cast<std::uint64_t>(t);
+  return kept_[key];
+}
+
 const Matrix& ConstructionCache::operator()(double c) {
   const auto found = kept_.find(c);
   if (found != kept_.end()) return found->second;
@@ -104,13 +136,13 @@ const Matrix& ConstructionCache::operator()(double c) {
 }
 
 ExactDesign designExact(double c, const GridConstruction& construct, const Matrix& fisher, double initialTime,
-                        const PhaseSeries& series, const ExactDesignOptions& options) {
+                        const PhaseSeries& series, const ExactDesignOptions& options, ScreenMemo* memo) {
   ExactDesign d;
   const Candidate metric{c, construct(c), 0};
   d.metricDeterminant = absDeterminant(metric.p);
   const Candidate forC{c, metric.p, d.metricDeterminant};
   const double required = c + options.margin;
-  Tests tests(fisher, initialTime, series, options);
+  Tests tests(fisher, initialTime, series, options, memo);
   tests.require(required);
   // A covariance cannot exceed 1: the margin cannot be shown, and no scan is made.
   if (!(required < 1)) {
@@ -170,12 +202,13 @@ ExactDesign designExact(double c, const GridConstruction& construct, const Matri
 
 ExactDesign designExactThin(double c, const GridConstruction& thin, const GridConstruction& standard,
                             const std::function<double(double)>& sparsestThin, const Matrix& fisher,
-                            double initialTime, const PhaseSeries& series, const ExactDesignOptions& options) {
-  ExactDesign s = designExact(c, standard, fisher, initialTime, series, options);
+                            double initialTime, const PhaseSeries& series, const ExactDesignOptions& options,
+                            ScreenMemo* memo) {
+  ExactDesign s = designExact(c, standard, fisher, initialTime, series, options, memo);
   const Candidate forC{c, thin(c), 0};
   const double metricDet = absDeterminant(forC.p);
   const double required = c + options.margin;
-  Tests tests(fisher, initialTime, series, options);
+  Tests tests(fisher, initialTime, series, options, memo);
   tests.require(required);
   // The standard design, or the thin grid for C itself when the standard one
   // holds nothing and the thin one for C is sparser; savings against thin(C).
@@ -281,7 +314,7 @@ ExactDesign designForRun(double c, double initialTime, const Matrix& coordinates
                          const PhaseSeries& series, RunLattices& lattices, double tolerance,
                          const ExactDesignOptions& options) {
   const GridConstruction run = searchConstruction(lattices.run, coordinates, tolerance);
-  if (!lattices.thin) return designExact(c, run, fisher, initialTime, series, options);
+  if (!lattices.thin) return designExact(c, run, fisher, initialTime, series, options, &lattices.screens);
   const GridConstruction standard = searchConstruction(lattices.standard, coordinates, tolerance);
   // No lattice with a vector of row 0's length covers with radius 1 at a
   // density below thinDensityBound: the most |det| a thin lattice can have.
@@ -290,7 +323,7 @@ ExactDesign designForRun(double c, double initialTime, const Matrix& coordinates
     const double row0 = std::sqrt(g[0] * g[0] + g[1] * g[1] + g[2] * g[2] + g[3] * g[3]);
     return absDeterminant(standard(cPrime)) * densityOfGenerator(g) / thinDensityBound(row0) * (1 + 1e-9);
   };
-  return designExactThin(c, run, standard, sparsest, fisher, initialTime, series, options);
+  return designExactThin(c, run, standard, sparsest, fisher, initialTime, series, options, &lattices.screens);
 }
 
 }  // namespace covergrid

@@ -142,15 +142,18 @@ class GridCell {
   }
 
   // max over compared templates of C(z - p), z first reduced into the cell;
-  // `reduced` receives the reduced point.
-  double covariance(const Point& point, Point* reduced = nullptr) {
+  // `reduced` receives the reduced point. Once that maximum passes `above`
+  // the walk may end: the result is then some covariance above it.
+  double covariance(const Point& point, Point* reduced = nullptr,
+                    double above = std::numeric_limits<double>::infinity()) {
     const Point z = reduce(point);
     if (reduced) *reduced = z;
     ++evaluations_;
     double best = checked(sums_->at(offsetOf(z)));
+    if (best > above) return best;
     compared(z, [&](double v) {
       best = std::max(best, v);
-      return false;
+      return best > above;
     });
     return best;
   }
@@ -395,7 +398,10 @@ WorstCovariance WorstSearch::worst(const WorstCovarianceOptions& options) {
       worstAt = z;
     }
   };
+  const auto stopped = [&] { return r.worst < options.stopBelow; };
   const auto objective = [&](const Point& z) {
+    // Stopped: the simplex closes on this one value at once.
+    if (stopped()) return r.worst;
     Point reduced;
     const double c = g.covariance(z, &reduced);
     note(c, reduced);
@@ -412,24 +418,43 @@ WorstCovariance WorstSearch::worst(const WorstCovarianceOptions& options) {
   };
   std::vector<std::pair<double, Point>> sampled;
   sampled.reserve(options.samplePoints);
+  // Without statistics a point need only be measured exactly while it can be
+  // among the lowest lowStarts (or the lowest, for none): `lowest` holds the
+  // values of the lowest so far, largest first.
+  const bool exactAll = options.statistics || options.keepSamples;
+  const std::size_t kept = std::max<std::size_t>(options.lowStarts, 1);
+  std::vector<double> lowest;
   for (std::size_t k = 0; k < options.samplePoints; ++k) {
     Point z;
-    const double c = g.covariance(randomPoint(), &z);
+    const Point u = randomPoint();
+    if (stopped()) continue;  // the random sequence goes on as without the stop
+    const double above = exactAll || lowest.size() < kept ? std::numeric_limits<double>::infinity() : lowest.front();
+    const double c = g.covariance(u, &z, above);
     note(c, z);
     sampled.emplace_back(c, z);
+    if (!exactAll && c <= above) {
+      lowest.push_back(c);
+      std::push_heap(lowest.begin(), lowest.end());
+      if (lowest.size() > kept) {
+        std::pop_heap(lowest.begin(), lowest.end());
+        lowest.pop_back();
+      }
+    }
     if (options.keepSamples) {
       r.samples.push_back(c);
       r.fisherSamples.push_back(1 - dist2(z, {}));
     }
   }
-  std::vector<double> values;
-  for (const auto& s : sampled) values.push_back(s.first);
-  std::sort(values.begin(), values.end());
-  Extended sum = 0;
-  for (double v : values) sum += v;
-  r.mean = values.empty() ? 0 : toDouble(sum / Extended(values.size()));
-  r.q01 = quantile(values, 0.01);
-  r.q05 = quantile(values, 0.05);
+  if (exactAll && !stopped()) {
+    std::vector<double> values;
+    for (const auto& s : sampled) values.push_back(s.first);
+    std::sort(values.begin(), values.end());
+    Extended sum = 0;
+    for (double v : values) sum += v;
+    r.mean = values.empty() ? 0 : toDouble(sum / Extended(values.size()));
+    r.q01 = quantile(values, 0.01);
+    r.q05 = quantile(values, 0.05);
+  }
 
   std::vector<Point> starts = vertexClasses(g);
   r.vertexClasses = starts.size();
@@ -437,14 +462,17 @@ WorstCovariance WorstSearch::worst(const WorstCovarianceOptions& options) {
   for (std::size_t k = 0; k < std::min(options.lowStarts, sampled.size()); ++k) starts.push_back(sampled[k].second);
   for (std::size_t k = 0; k < options.randomStarts; ++k) starts.push_back(randomPoint());
   const double size = 0.05 * std::sqrt(g.rho2());
-  for (const Point& s : starts) localMinimum(objective, s, size, options.evaluationsPerStart);
+  for (const Point& s : starts) {
+    if (stopped()) break;
+    localMinimum(objective, s, size, options.evaluationsPerStart);
+  }
   r.starts = starts.size();
   r.evaluations = g.evaluations() - before;
   // Templates beyond the neighbourhood can compare better where the exact
   // covariance does not fall with distance (a few samples: their sum is
   // nearly periodic); the worst reported is the covariance at the point found
   // with every template within the wider reach.
-  if (options.widerCheck) r.worst = std::max(r.worst, g.widerCovariance(worstAt));
+  if (options.widerCheck && !stopped()) r.worst = std::max(r.worst, g.widerCovariance(worstAt));
   r.at = g.offsetOf(worstAt);
   return r;
 }

@@ -41,6 +41,14 @@ struct WorstCovarianceOptions {
   // neighbourhood too (see worstCovariance); off for screens, where a worst
   // only ever raised by it decides nothing on the long series of a run.
   bool widerCheck = true;
+  // Stop once the worst found falls below this: the search then shows only
+  // that the worst lies below it (worst is the one found so far; mean and
+  // quantiles are not formed). A screen needs no more.
+  double stopBelow = -std::numeric_limits<double>::infinity();
+  // Mean and quantiles of the uniform points. Without them (and without
+  // keepSamples) a point's templates are compared only while it can still be
+  // among the lowest lowStarts points, which leaves worst and at unchanged.
+  bool statistics = true;
 };
 
 struct WorstCovariance {
