@@ -98,10 +98,13 @@ class GridCell {
               if (first > 0) {
                 pairs_.push_back(near_.back());
                 pairOffsets_.push_back(offsetOf(near_.back()));
+                pairLengths_.push_back(dist2(near_.back(), {}));
               }
             }
           }
-    if (series_) sums_.emplace(*series_, time_, pairOffsets_);
+    // Where not all phasors fit, the nearest templates keep theirs: they are
+    // compared at most points.
+    if (series_) sums_.emplace(*series_, time_, pairOffsets_, std::size_t{8} << 20, pairLengths_);
   }
 
   double rho2() const { return rho2_; }
@@ -180,7 +183,7 @@ class GridCell {
   // within margin·ρ² of z's own. `visit` takes each and ends the walk by
   // returning true.
   template <class Visit>
-  void compared(const Point& z, Visit visit) const {
+  void compared(const Point& z, Visit visit) {
     const double limit = dist2(z, {}) + margin_ * rho2_;
     for (std::size_t k = 0; k < pairs_.size(); ++k) {
       // |z ∓ p|² = |z|² + |p|² ∓ 2 z·p: the template p and its negative.
@@ -278,6 +281,7 @@ class GridCell {
   std::vector<Point> near_;          // every template within reach, for reduce()
   std::vector<Point> pairs_;         // one of each pair ±p of them
   std::vector<Offset> pairOffsets_;  // their search-coordinate offsets
+  std::vector<double> pairLengths_;  // and squared Fisher lengths
   std::optional<CovarianceAround> sums_;
   std::size_t evaluations_ = 0;
 };

@@ -287,6 +287,70 @@ TEST(WorstCovariance, IndependentSearchAgrees) {
   EXPECT_GE(vertexCovariance(p, f, t, g.series), first.worst);  // a bound from above
 }
 
+// The covariances around a point agree with the direct sums whether the
+// templates' phasors are all kept, some (the nearest by rank), or none.
+TEST(ExactCovariance, CovariancesAroundAPointAreTheDirectSums) {
+  const GridCase& g = gridCase();
+  const double t = 0.25;
+  const Matrix p = gridFor(0.8, g.n, g.k, searchCoordinates(fisherReduced(g.moments, t)));
+  std::vector<Offset> fixed;
+  std::vector<double> rank;
+  for (double a : {-1.0, 0.0, 1.0})
+    for (double b : {0.0, 1.0})
+      for (double d : {0.0, 2.0}) {
+        fixed.push_back(combination(p, {a, b, 1.0, d}));
+        rank.push_back(-a - b - d);
+      }
+  const std::size_t slot = (g.series.nodeCount() + 3) / 4 * 4 * 2 * sizeof(double);
+  struct Case {
+    std::size_t bytes;
+    bool ranked, all;
+  };
+  for (const Case& k : {Case{slot * fixed.size(), false, true}, Case{3 * slot, true, false},
+                        Case{3 * slot, false, false}, Case{0, false, false}}) {
+    CovarianceAround around(g.series, t, fixed, k.bytes, k.ranked ? rank : std::vector<double>{});
+    EXPECT_EQ(around.tabled(), k.all);
+    for (const Offset& w : {combination(p, {0.3, -0.2, 0.4, 0.1}), combination(p, {-0.5, 0.5, 0.25, -0.3})}) {
+      EXPECT_EQ(around.at(w), exactCovariance(g.series, t, w));
+      for (std::size_t j = 0; j < fixed.size(); ++j) {
+        Offset minus = w, plus = w;
+        for (int i = 0; i < 4; ++i) minus[i] -= fixed[j][i], plus[i] += fixed[j][i];
+        const auto [cMinus, cPlus] = around.around(j);
+        EXPECT_NEAR(cMinus, exactCovariance(g.series, t, minus), 1e-14) << k.bytes << " " << j;
+        EXPECT_NEAR(cPlus, exactCovariance(g.series, t, plus), 1e-14) << k.bytes << " " << j;
+      }
+    }
+  }
+}
+
+// A screen's shortcuts leave its answer as the full search's: without
+// statistics the worst and its point are the same, and a search stopped
+// below a requirement the full worst fails ends below it too (at a point the
+// full search also measured), while one the full worst meets runs to its end.
+TEST(WorstCovariance, ShortcutsOfAScreenKeepItsAnswer) {
+  const GridCase& g = gridCase();
+  const double t = 0.0;
+  const Matrix f = fisherReduced(g.moments, t);
+  const Matrix p = gridFor(0.75, g.n, g.k, searchCoordinates(f));
+  WorstCovarianceOptions full;
+  full.samplePoints = 1000;
+  full.widerCheck = false;
+  const WorstCovariance all = worstCovariance(p, f, t, g.series, full);
+  WorstCovarianceOptions lean = full;
+  lean.statistics = false;
+  const WorstCovariance noStatistics = worstCovariance(p, f, t, g.series, lean);
+  EXPECT_EQ(noStatistics.worst, all.worst);
+  EXPECT_EQ(noStatistics.at, all.at);
+  for (double above : {1e-3, 1e-7}) {
+    lean.stopBelow = all.worst + above;
+    const double stopped = worstCovariance(p, f, t, g.series, lean).worst;
+    EXPECT_LT(stopped, lean.stopBelow);
+    EXPECT_GE(stopped, all.worst);
+  }
+  lean.stopBelow = all.worst;
+  EXPECT_EQ(worstCovariance(p, f, t, g.series, lean).worst, all.worst);
+}
+
 // Series or an initial time whose phases leave the range of doubles give a NaN
 // covariance, which would drop out of every comparison and leave a worst that
 // bounds nothing: refused. The grid is a real one for the clean series.
@@ -432,6 +496,24 @@ TEST(ExactDesign, GridsHoldTheCovarianceWithFewerTemplates) {
     EXPECT_GE(worstCovariance(d.generator, f, t, g.series, other).worst, c) << "C " << c;
     EXPECT_LT(exactDensity(c, d.generator, coordinates), exactDensity(c, gridFor(c, g.n, g.k, coordinates), coordinates));
   }
+}
+
+// Screens kept over several covariances (their scans test the same
+// candidates) give the designs made without them.
+TEST(ExactDesign, ScreensKeptOverARunChangeNoDesign) {
+  const GridCase& g = gridCase();
+  const double t = 0.0;
+  const Matrix f = fisherReduced(g.moments, t);
+  const Matrix coordinates = searchCoordinates(f);
+  const GridConstruction construct = [&](double cp) { return gridFor(cp, g.n, g.k, coordinates); };
+  ScreenMemo memo;
+  for (double c : {0.7, 0.72, 0.74}) {
+    const ExactDesign kept = designExact(c, construct, f, t, g.series, {}, &memo);
+    const ExactDesign alone = designExact(c, construct, f, t, g.series);
+    EXPECT_EQ(kept.effectiveCovariance, alone.effectiveCovariance) << "C " << c;
+    EXPECT_EQ(kept.worst.worst, alone.worst.worst) << "C " << c;
+  }
+  EXPECT_GT(memo.size(), 0u);
 }
 
 // A scan whose span ends above the sparsest holding candidate goes on down:
