@@ -28,26 +28,31 @@ class Tests {
   double required() const { return required_; }
 
   // Whether the candidate passes both screens; its search is kept for final().
-  // The screen's search stops as soon as it finds a point below the
-  // requirement: the answer is then known.
+  // What the memo knows decides first; a vertex of the last cell's pattern
+  // may show the vertex bound failing without a cell of this candidate; the
+  // screen's search stops as soon as it finds a point below the requirement.
   bool screened(const Candidate& k) {
     search_.reset();
     ScreenMemo::Record scratch;
     ScreenMemo::Record& known = memo_ ? memo_->at(k.p, time_) : scratch;
-    if (known.searched) {
-      if (known.vertex < required_) return false;
-      if (known.exact) return known.worst >= required_;
-      if (known.worst < required_) return false;
+    VertexPattern& pattern = memo_ ? memo_->pattern : pattern_;
+    const double margin = options_.screen.neighbourMargin;
+    if (known.vertex < required_) return false;
+    if (known.searched && known.exact) return known.worst >= required_;
+    if (known.searched && known.worst < required_) return false;
+    if (!known.vertexExact) {
+      if (const auto below = vertexBelow(pattern, k.p, fisher_, time_, series_, required_, margin)) {
+        known.vertex = std::min(known.vertex, *below);
+        return false;
+      }
     }
-    search_ = std::make_unique<WorstSearch>(k.p, fisher_, time_, series_, options_.screen.neighbourMargin);
-    if (!known.searched) known.vertex = search_->vertexCovariance();
-    if (known.vertex < required_) {
-      // The search starts at the vertices: its worst is at most theirs.
-      known.searched = true;
-      known.exact = false;
-      known.worst = known.vertex;
-      return false;
+    search_ = std::make_unique<WorstSearch>(k.p, fisher_, time_, series_, margin);
+    pattern = search_->pattern();
+    if (!known.vertexExact) {
+      known.vertex = search_->vertexCovariance();
+      known.vertexExact = true;
     }
+    if (known.vertex < required_) return false;
     WorstCovarianceOptions screen = options_.screen;
     screen.stopBelow = required_;
     const double worst = search_->worst(screen).worst;
@@ -69,6 +74,7 @@ class Tests {
   const PhaseSeries& series_;
   const ExactDesignOptions& options_;
   ScreenMemo* memo_;
+  VertexPattern pattern_;  // without a memo
   double required_;
   std::unique_ptr<WorstSearch> search_;
 };

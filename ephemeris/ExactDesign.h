@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <map>
 #include <utility>
 #include <vector>
@@ -115,7 +116,9 @@ class ConstructionCache {
 class ScreenMemo {
  public:
   struct Record {
-    double vertex = 0;
+    // The vertex bound (vertexCovariance), or an upper bound on it.
+    double vertex = std::numeric_limits<double>::infinity();
+    bool vertexExact = false;
     bool searched = false;  // a screen's search ran
     bool exact = false;     // worst is its full result, else an upper bound
     double worst = 0;
@@ -123,6 +126,8 @@ class ScreenMemo {
   // The record of generator p at time t, made empty at the first call.
   Record& at(const Matrix& p, double t);
   std::size_t size() const { return kept_.size(); }
+  // The pattern of the last cell a screen built (vertexBelow).
+  VertexPattern pattern;
 
  private:
   std::map<std::array<std::uint64_t, 17>, Record> kept_;

@@ -43,6 +43,94 @@ constexpr double mostWideBox = 1e6;
 constexpr const char* tooElongated =
     "the grid generator is too badly conditioned in the Fisher metric: too many templates to compare";
 
+// A grid in whitened coordinates z = offset·L (F = L·Lᵀ), where Fisher
+// distance is Euclidean: the whitened generator Y = P·L and the rows of L⁻¹,
+// which take a whitened point back to an offset.
+struct Whitening {
+  Mat4 y{};
+  std::array<Point, 4> unwhiten{};
+};
+
+Whitening whiten(const Matrix& generator, const Matrix& fisher) {
+  const Mat4 p = voronoi::widen(generator), f = voronoi::widen(fisher);
+  const auto l = voronoi::choleskyFactor(f);
+  const auto y = voronoi::whitened(p, f);
+  if (!l || !y) throw std::domain_error("Worst covariance: Fisher matrix not positive definite");
+  const auto lInverse = voronoi::inverse(*l);
+  if (!lInverse || !(std::fabs(voronoi::determinant(*y)) > 0))
+    throw std::domain_error("Worst covariance: singular grid generator");
+  Whitening w;
+  w.y = *y;
+  for (int i = 0; i < 4; ++i) w.unwhiten[i] = toPoint((*lInverse)[i]);
+  return w;
+}
+
+Offset offsetOf(const std::array<Point, 4>& unwhiten, const Point& z) {
+  Offset w{};
+  for (int i = 0; i < 4; ++i)
+    for (int j = 0; j < 4; ++j) w[j] += z[i] * unwhiten[i][j];
+  return w;
+}
+
+// Calls each(point, coefficients) for every nonzero lattice point (rows of
+// `basis`, inverse `basisInverse`) within Euclidean distance `reach` of the
+// origin. Throws std::runtime_error(tooElongated) when the box of lattice
+// coordinates holding them passes mostBoxPoints.
+template <class Each>
+void latticePointsWithin(const Mat4& basis, const Mat4& basisInverse, double reach, Each each) {
+  std::array<long, 4> bound{};
+  double box = 1;
+  for (int i = 0; i < 4; ++i) {
+    Extended col = 0;
+    for (int j = 0; j < 4; ++j) col += basisInverse[j][i] * basisInverse[j][i];
+    const double b = std::floor(reach * toDouble(std::sqrt(col)));
+    if (!(b <= mostBoxPoints)) throw std::runtime_error(tooElongated);
+    bound[i] = static_cast<long>(b);
+    box *= 2 * b + 1;
+  }
+  if (!(box <= mostBoxPoints)) throw std::runtime_error(tooElongated);
+  for (long a = -bound[0]; a <= bound[0]; ++a)
+    for (long b = -bound[1]; b <= bound[1]; ++b)
+      for (long c = -bound[2]; c <= bound[2]; ++c)
+        for (long d = -bound[3]; d <= bound[3]; ++d) {
+          if (a == 0 && b == 0 && c == 0 && d == 0) continue;
+          const Vec4 v = voronoi::rowTimes({Extended(a), Extended(b), Extended(c), Extended(d)}, basis);
+          if (std::sqrt(toDouble(voronoi::norm2(v))) <= reach) each(toPoint(v), std::array<long, 4>{a, b, c, d});
+        }
+}
+
+// Calls each(point) for every nonzero lattice point within Euclidean
+// distance `reach` of `centre`, over the box of lattice coordinates that holds
+// them; false, calling nothing, when that box passes mostBox points.
+template <class Each>
+bool latticePointsAround(const Mat4& basis, const Mat4& basisInverse, const Point& centre, double reach,
+                         double mostBox, Each each) {
+  const Vec4 c = voronoi::rowTimes({ext(centre[0]), ext(centre[1]), ext(centre[2]), ext(centre[3])}, basisInverse);
+  std::array<long, 4> lo{}, hi{};
+  double box = 1;
+  for (int i = 0; i < 4; ++i) {
+    Extended sum = 0;
+    for (int j = 0; j < 4; ++j) sum += basisInverse[j][i] * basisInverse[j][i];
+    const double column = toDouble(std::sqrt(sum));
+    const double from = std::floor(toDouble(c[i]) - reach * column), to = std::ceil(toDouble(c[i]) + reach * column);
+    if (!(to - from < mostBox)) return false;
+    lo[i] = static_cast<long>(from);
+    hi[i] = static_cast<long>(to);
+    box *= static_cast<double>(hi[i] - lo[i] + 1);
+  }
+  if (!(box <= mostBox)) return false;
+  const double limit = reach * reach;
+  for (long a = lo[0]; a <= hi[0]; ++a)
+    for (long b = lo[1]; b <= hi[1]; ++b)
+      for (long cc = lo[2]; cc <= hi[2]; ++cc)
+        for (long d = lo[3]; d <= hi[3]; ++d) {
+          if (a == 0 && b == 0 && cc == 0 && d == 0) continue;
+          const Point p = toPoint(voronoi::rowTimes({Extended(a), Extended(b), Extended(cc), Extended(d)}, basis));
+          if (dist2(centre, p) <= limit) each(p);
+        }
+  return true;
+}
+
 }  // namespace
 
 // The grid in whitened coordinates z = offset·L (F = L·Lᵀ), where Fisher
@@ -53,18 +141,13 @@ class GridCell {
   GridCell(const Matrix& generator, const Matrix& fisher, double initialTime, const PhaseSeries* series,
            double margin)
       : series_(series), time_(initialTime), margin_(margin) {
-    const Mat4 p = voronoi::widen(generator), f = voronoi::widen(fisher);
-    const auto l = voronoi::choleskyFactor(f);
-    const auto y = voronoi::whitened(p, f);
-    if (!l || !y) throw std::domain_error("Worst covariance: Fisher matrix not positive definite");
-    const auto lInverse = voronoi::inverse(*l);
-    if (!lInverse || !(std::fabs(voronoi::determinant(*y)) > 0))
-      throw std::domain_error("Worst covariance: singular grid generator");
-    for (int i = 0; i < 4; ++i) unwhiten_[i] = toPoint((*lInverse)[i]);
-    const voronoi::Reduction reduced = voronoi::reduceBasis(*y);
+    const Whitening whitening = whiten(generator, fisher);
+    unwhiten_ = whitening.unwhiten;
+    const voronoi::Reduction reduced = voronoi::reduceBasis(whitening.y);
     basis_ = reduced.basis;
-    const auto relevant = voronoi::relevantVectors(basis_);
-    cell_ = voronoi::voronoiCell(relevant, basis_);
+    transform_ = reduced.transform;
+    relevant_ = voronoi::relevantVectors(basis_);
+    cell_ = voronoi::voronoiCell(relevant_, basis_);
     rho2_ = toDouble(cell_.coveringRadius2);
     const auto bInverse = voronoi::inverse(basis_);
     if (!bInverse) throw std::domain_error("Worst covariance: singular grid generator");
@@ -72,38 +155,18 @@ class GridCell {
     // Every lattice point that can be a compared template of a point of the
     // cell: |p| <= |z| + sqrt(|z|² + margin·ρ²) <= (1 + sqrt(1 + margin))·ρ.
     const double reach = (1 + std::sqrt(1 + margin_)) * std::sqrt(rho2_) * (1 + 1e-9);
-    std::array<long, 4> bound{};
-    double box = 1;
-    for (int i = 0; i < 4; ++i) {
-      Extended col = 0;
-      for (int j = 0; j < 4; ++j) col += basisInverse_[j][i] * basisInverse_[j][i];
-      const double b = std::floor(reach * toDouble(std::sqrt(col)));
-      if (!(b <= mostBoxPoints)) throw std::runtime_error(tooElongated);
-      bound[i] = static_cast<long>(b);
-      box *= 2 * b + 1;
-    }
-    if (!(box <= mostBoxPoints)) throw std::runtime_error(tooElongated);
-    for (long a = -bound[0]; a <= bound[0]; ++a)
-      for (long b = -bound[1]; b <= bound[1]; ++b)
-        for (long c = -bound[2]; c <= bound[2]; ++c)
-          for (long d = -bound[3]; d <= bound[3]; ++d) {
-            if (a == 0 && b == 0 && c == 0 && d == 0) continue;
-            const Vec4 v = voronoi::rowTimes({Extended(a), Extended(b), Extended(c), Extended(d)}, basis_);
-            if (std::sqrt(toDouble(voronoi::norm2(v))) <= reach) {
-              if (near_.size() == mostNear) throw std::runtime_error(tooElongated);
-              near_.push_back(toPoint(v));
-              // Of each pair ±p one is kept for the comparisons: the first
-              // nonzero coefficient positive.
-              const long first = a != 0 ? a : b != 0 ? b : c != 0 ? c : d;
-              if (first > 0) {
-                pairs_.push_back(near_.back());
-                pairOffsets_.push_back(offsetOf(near_.back()));
-                pairLengths_.push_back(dist2(near_.back(), {}));
-              }
-            }
-          }
-    // Where not all phasors fit, the nearest templates keep theirs: they are
-    // compared at most points.
+    latticePointsWithin(basis_, basisInverse_, reach, [&](const Point& v, const std::array<long, 4>& n) {
+      if (near_.size() == mostNear) throw std::runtime_error(tooElongated);
+      near_.push_back(v);
+      // Of each pair ±p one is kept for the comparisons: the first
+      // nonzero coefficient positive.
+      const long first = n[0] != 0 ? n[0] : n[1] != 0 ? n[1] : n[2] != 0 ? n[2] : n[3];
+      if (first > 0) {
+        pairs_.push_back(v);
+        pairOffsets_.push_back(offsetOf(v));
+        pairLengths_.push_back(dist2(v, {}));
+      }
+    });
     if (series_) sums_.emplace(*series_, time_, pairOffsets_, std::size_t{8} << 20, pairLengths_);
   }
 
@@ -113,11 +176,32 @@ class GridCell {
   const Mat4& basisInverse() const { return basisInverse_; }
 
   // The search-coordinate offset of a whitened point.
-  Offset offsetOf(const Point& z) const {
-    Offset w{};
-    for (int i = 0; i < 4; ++i)
-      for (int j = 0; j < 4; ++j) w[j] += z[i] * unwhiten_[i][j];
-    return w;
+  Offset offsetOf(const Point& z) const { return covergrid::offsetOf(unwhiten_, z); }
+
+  // The pattern of the cell's vertex classes (one vertex of each), deepest first.
+  VertexPattern pattern(const std::vector<std::size_t>& classes) const {
+    // Facet f lies on +relevant[f/2] (f even) or its negative, as
+    // coefficients of the generator's rows: those of the reduced basis times
+    // the transform.
+    std::vector<std::size_t> order = classes;
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+      return voronoi::norm2(cell_.vertices[a]) > voronoi::norm2(cell_.vertices[b]);
+    });
+    VertexPattern result;
+    for (std::size_t v : order) {
+      std::vector<voronoi::Coefficients> facets;
+      for (int f = 0; f < 32; ++f) {
+        if (!(cell_.facets[v] >> f & 1)) continue;
+        voronoi::Coefficients n{};
+        for (int i = 0; i < 4; ++i)
+          for (int j = 0; j < 4; ++j) n[j] += relevant_[f / 2].coefficients[i] * transform_[i][j];
+        if (f & 1)
+          for (auto& x : n) x = -x;
+        facets.push_back(n);
+      }
+      result.vertices.push_back(std::move(facets));
+    }
+    return result;
   }
 
   // z moved by lattice vectors into the cell of the origin: any point outside
@@ -208,27 +292,20 @@ class GridCell {
   // the neighbourhood of the search. Stops where the box of lattice
   // coordinates to search would pass mostWideBox points.
   double widerCovariance(const Point& z) const {
-    const Vec4 c = voronoi::rowTimes({ext(z[0]), ext(z[1]), ext(z[2]), ext(z[3])}, basisInverse_);
-    std::array<double, 4> column{};
-    for (int i = 0; i < 4; ++i) {
-      Extended sum = 0;
-      for (int j = 0; j < 4; ++j) sum += basisInverse_[j][i] * basisInverse_[j][i];
-      column[i] = toDouble(std::sqrt(sum));
-    }
     const Offset w = offsetOf(z);
     const double own = checked(exactCovariance(*series_, time_, w));
     double best = own, inner = -1, reach = std::sqrt(dist2(z, {})) + widerReach;
     int steps = 0;
     bool rising = false;  // the last step found a better template farther out
     for (;;) {
-      std::array<long, 4> lo{}, hi{};
-      double box = 1;
-      for (int i = 0; i < 4; ++i) {
-        lo[i] = static_cast<long>(std::floor(toDouble(c[i]) - reach * column[i]));
-        hi[i] = static_cast<long>(std::ceil(toDouble(c[i]) + reach * column[i]));
-        box *= static_cast<double>(hi[i] - lo[i] + 1);
-      }
-      if (!(box <= mostWideBox)) {
+      best = own;
+      const bool searched = latticePointsAround(basis_, basisInverse_, z, reach, mostWideBox, [&](const Point& p) {
+        const Offset q = offsetOf(p);
+        Offset v = w;
+        for (int i = 0; i < 4; ++i) v[i] -= q[i];
+        best = std::max(best, checked(exactCovariance(*series_, time_, v)));
+      });
+      if (!searched) {
         // Still rising where the box ends: the sum is nearly periodic (very
         // few samples), templates arbitrarily far compare about as well, and
         // nothing below C's own bound (Σ weight)² is an upper bound on the
@@ -240,20 +317,6 @@ class GridCell {
         }
         break;
       }
-      best = own;
-      const double limit = reach * reach;
-      for (long a = lo[0]; a <= hi[0]; ++a)
-        for (long b = lo[1]; b <= hi[1]; ++b)
-          for (long cc = lo[2]; cc <= hi[2]; ++cc)
-            for (long d = lo[3]; d <= hi[3]; ++d) {
-              if (a == 0 && b == 0 && cc == 0 && d == 0) continue;
-              const Point p = toPoint(voronoi::rowTimes({Extended(a), Extended(b), Extended(cc), Extended(d)}, basis_));
-              if (dist2(z, p) > limit) continue;
-              const Offset q = offsetOf(p);
-              Offset v = w;
-              for (int i = 0; i < 4; ++i) v[i] -= q[i];
-              best = std::max(best, checked(exactCovariance(*series_, time_, v)));
-            }
       if (best <= inner) break;
       rising = ++steps > 1;
       inner = best;
@@ -276,6 +339,8 @@ class GridCell {
   double margin_;
   std::array<Point, 4> unwhiten_{};  // rows of L⁻¹
   Mat4 basis_{}, basisInverse_{};
+  std::array<voronoi::Coefficients, 4> transform_{};
+  std::vector<voronoi::RelevantVector> relevant_;
   voronoi::Cell cell_;
   double rho2_ = 0;
   std::vector<Point> near_;          // every template within reach, for reduce()
@@ -288,11 +353,13 @@ class GridCell {
 
 namespace {
 
-// One representative of each class of vertices modulo the lattice and z -> -z.
-std::vector<Point> vertexClasses(const GridCell& g) {
+// One representative of each class of vertices modulo the lattice and z -> -z,
+// by its index among the cell's vertices.
+std::vector<std::size_t> vertexClassIndices(const GridCell& g) {
   std::set<std::array<long long, 4>> seen;
-  std::vector<Point> classes;
-  for (const Vec4& v : g.cell().vertices) {
+  std::vector<std::size_t> classes;
+  for (std::size_t index = 0; index < g.cell().vertices.size(); ++index) {
+    const Vec4& v = g.cell().vertices[index];
     const Vec4 c = voronoi::rowTimes(v, g.basisInverse());
     std::array<long long, 4> key{}, negated{};
     for (int i = 0; i < 4; ++i) {
@@ -303,8 +370,14 @@ std::vector<Point> vertexClasses(const GridCell& g) {
     }
     if (seen.count(key) || seen.count(negated)) continue;
     seen.insert(key);
-    classes.push_back(toPoint(v));
+    classes.push_back(index);
   }
+  return classes;
+}
+
+std::vector<Point> vertexClasses(const GridCell& g) {
+  std::vector<Point> classes;
+  for (std::size_t index : vertexClassIndices(g)) classes.push_back(toPoint(g.cell().vertices[index]));
   return classes;
 }
 
@@ -479,6 +552,104 @@ WorstCovariance WorstSearch::worst(const WorstCovarianceOptions& options) {
   if (options.widerCheck && !stopped()) r.worst = std::max(r.worst, g.widerCovariance(worstAt));
   r.at = g.offsetOf(worstAt);
   return r;
+}
+
+VertexPattern WorstSearch::pattern() const { return cell_->pattern(vertexClassIndices(*cell_)); }
+
+namespace {
+
+// x with 2·x·r_j = |r_j|² for the four vectors r, by elimination with
+// partial pivoting in extended; empty when they are (nearly) dependent.
+std::optional<Vec4> bisectorsMeet(const std::array<Vec4, 4>& r) {
+  std::array<std::array<Extended, 5>, 4> a;
+  Extended scale = 0;
+  for (int j = 0; j < 4; ++j) {
+    for (int k = 0; k < 4; ++k) a[j][k] = 2 * r[j][k];
+    a[j][4] = voronoi::norm2(r[j]);
+    scale = std::max(scale, a[j][4]);
+  }
+  for (int col = 0; col < 4; ++col) {
+    int pivot = col;
+    for (int row = col + 1; row < 4; ++row)
+      if (std::fabs(a[row][col]) > std::fabs(a[pivot][col])) pivot = row;
+    if (!(a[pivot][col] * a[pivot][col] > Extended{1e-12L} * scale)) return std::nullopt;
+    std::swap(a[col], a[pivot]);
+    for (int row = col + 1; row < 4; ++row) {
+      const Extended m = a[row][col] / a[col][col];
+      for (int k = col; k < 5; ++k) a[row][k] -= m * a[col][k];
+    }
+  }
+  Vec4 x{};
+  for (int col = 3; col >= 0; --col) {
+    Extended sum = a[col][4];
+    for (int k = col + 1; k < 4; ++k) sum -= a[col][k] * x[k];
+    x[col] = sum / a[col][col];
+  }
+  return x;
+}
+
+// Slack of the checks of vertexBelow: a vertex of the pattern counts as one
+// of the cell when no facet is nearer the origin than it by more than
+// vertexTie (relative), and shows the bound below the requirement when its
+// covariance is below it by more than vertexSlack (far above the rounding of
+// the vertex and of the sums, some 1e-15).
+constexpr Extended vertexTie = 1e-12L;
+constexpr double vertexSlack = 1e-9;
+
+}  // namespace
+
+std::optional<double> vertexBelow(const VertexPattern& pattern, const Matrix& generator, const Matrix& fisher,
+                                  double initialTime, const PhaseSeries& series, double required,
+                                  double neighbourMargin) {
+  if (pattern.vertices.empty()) return std::nullopt;
+  try {
+  const Whitening w = whiten(generator, fisher);
+  const voronoi::Reduction reduced = voronoi::reduceBasis(w.y);
+  const std::vector<voronoi::RelevantVector> relevant = voronoi::relevantVectors(reduced.basis);
+  const auto basisInverse = voronoi::inverse(reduced.basis);
+  if (!basisInverse) return std::nullopt;
+  // A bound on the covering radius in place of the cell's own: the templates
+  // compared below are then a superset of those the cell's bound compares.
+  const double rhoUp2 = toDouble(voronoi::cellScale(reduced.basis).radiusBound *
+                                 voronoi::cellScale(reduced.basis).radiusBound) * (1 + 1e-9);
+  for (const std::vector<voronoi::Coefficients>& facets : pattern.vertices) {
+    const int count = static_cast<int>(std::min<std::size_t>(facets.size(), 8));
+    std::vector<Vec4> r(count);
+    for (int j = 0; j < count; ++j)
+      for (int i = 0; i < 4; ++i) r[j] = voronoi::rowTimes(
+          {Extended(facets[j][0]), Extended(facets[j][1]), Extended(facets[j][2]), Extended(facets[j][3])}, w.y);
+    // The first four facets that meet in a point of the cell.
+    std::optional<Vec4> vertex;
+    for (int a = 0; a < count && !vertex; ++a)
+      for (int b = a + 1; b < count && !vertex; ++b)
+        for (int c = b + 1; c < count && !vertex; ++c)
+          for (int d = c + 1; d < count && !vertex; ++d) {
+            const auto x = bisectorsMeet({r[a], r[b], r[c], r[d]});
+            if (!x) continue;
+            const bool inCell = std::all_of(relevant.begin(), relevant.end(), [&](const voronoi::RelevantVector& v) {
+              return std::fabs(2 * voronoi::dot(*x, v.vector)) <= v.length2 * (1 + vertexTie);
+            });
+            if (inCell) vertex = x;
+          }
+    if (!vertex) continue;
+    const Point z = toPoint(*vertex);
+    const Offset at = offsetOf(w.unwhiten, z);
+    double best = GridCell::checked(exactCovariance(series, initialTime, at));
+    const double reach = std::sqrt((dist2(z, {}) + neighbourMargin * rhoUp2) * (1 + 1e-9));
+    const bool searched = latticePointsAround(reduced.basis, *basisInverse, z, reach, mostBoxPoints, [&](const Point& p) {
+      if (!(best < required - vertexSlack)) return;
+      const Offset q = offsetOf(w.unwhiten, p);
+      Offset v = at;
+      for (int i = 0; i < 4; ++i) v[i] -= q[i];
+      best = std::max(best, GridCell::checked(exactCovariance(series, initialTime, v)));
+    });
+    if (!searched) return std::nullopt;
+    if (best < required - vertexSlack) return best + vertexSlack;
+  }
+  } catch (const std::exception&) {
+    // What the grid's geometry or sums refuse, the cell's own search refuses as well.
+  }
+  return std::nullopt;
 }
 
 WorstCovariance worstCovariance(const Matrix& generator, const Matrix& fisher, double initialTime,

@@ -22,6 +22,7 @@
 #include <limits>
 #include <span>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "ephemeris/ExactCovariance.h"
@@ -65,6 +66,14 @@ struct WorstCovariance {
 
 class GridCell;
 
+// The vertex classes of a grid's Voronoi cell (one vertex of each, deepest
+// first), each by the lattice vectors whose facets it lies on, in
+// coefficients of the generator's rows. Nearby grids of one construction have
+// cells of the same shape, most often: their vertices lie on the same facets.
+struct VertexPattern {
+  std::vector<std::vector<std::array<std::int64_t, 4>>> vertices;
+};
+
 // The searches of one grid, its cell and the templates near it formed once
 // (the cell is most of a cheap search's cost). Throws on construction as
 // worstCovariance does.
@@ -75,6 +84,8 @@ class WorstSearch {
   ~WorstSearch();
   // vertexCovariance of the grid.
   double vertexCovariance();
+  // The pattern of the grid's cell.
+  VertexPattern pattern() const;
   // worstCovariance of the grid; options.neighbourMargin must be the one given
   // above (std::invalid_argument otherwise).
   WorstCovariance worst(const WorstCovarianceOptions& options);
@@ -99,6 +110,20 @@ WorstCovariance worstCovariance(const Matrix& generator, const Matrix& fisher, d
 // the worst covariance, cheap, for screening designs. Throws as worstCovariance.
 double vertexCovariance(const Matrix& generator, const Matrix& fisher, double initialTime,
                         const PhaseSeries& series, double neighbourMargin = 0.5);
+
+// Shows vertexCovariance of the grid below `required` without its Voronoi
+// cell, where it can: each vertex of `pattern` is solved for this grid (four
+// of its facets' bisectors) and kept when it satisfies every facet of the
+// cell, within rounding (a vertex of the cell); its best covariance over a
+// superset of the templates vertexCovariance compares (a bound on the
+// covering radius in place of the radius) is then at least the one
+// vertexCovariance finds there. Returns that covariance (plus a slack far above
+// rounding), an upper bound on vertexCovariance, once one lies below
+// `required` by the slack; empty when none does, or where the grid's geometry
+// or a sum fails (the cell must decide, and refuses as worstCovariance does).
+std::optional<double> vertexBelow(const VertexPattern& pattern, const Matrix& generator, const Matrix& fisher,
+                                  double initialTime, const PhaseSeries& series, double required,
+                                  double neighbourMargin = 0.5);
 
 // The share of a grid's cell whose signals keep covariance c or more with
 // their best template (relaxed coverage): what fraction of the signals a

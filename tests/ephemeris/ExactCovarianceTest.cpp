@@ -351,6 +351,37 @@ TEST(WorstCovariance, ShortcutsOfAScreenKeepItsAnswer) {
   EXPECT_EQ(worstCovariance(p, f, t, g.series, lean).worst, all.worst);
 }
 
+// A vertex bound shown without the cell is an upper bound on the cell's own,
+// below the requirement; the pattern of the grid itself or of a nearby grid
+// of the construction shows it, and none is shown where the cell's bound
+// meets the requirement, whatever pattern is given.
+TEST(WorstCovariance, VertexBoundsWithoutTheCellAreSound) {
+  const GridCase& g = gridCase();
+  const double t = 0.25;
+  const Matrix f = fisherReduced(g.moments, t);
+  const Matrix coordinates = searchCoordinates(f);
+  struct Case {
+    double c, from;  // the grid's C', and that of the grid whose pattern is used
+    bool shows;      // the pattern shows a bound just above the cell's
+  };
+  for (const Case& k : {Case{0.7, 0.7, true}, Case{0.7, 0.702, true}, Case{0.66, 0.9, false}, Case{0.9, 0.5, false}}) {
+    const Matrix p = gridFor(k.c, g.n, g.k, coordinates);
+    const VertexPattern pattern = WorstSearch(gridFor(k.from, g.n, g.k, coordinates), f, t, g.series).pattern();
+    ASSERT_FALSE(pattern.vertices.empty());
+    const double cell = vertexCovariance(p, f, t, g.series);
+    for (double above : {1e-3, 1e-6, 0.0, -1e-6, -1e-3}) {
+      const auto bound = vertexBelow(pattern, p, f, t, g.series, cell + above);
+      if (above <= 0) EXPECT_FALSE(bound) << k.c << " " << k.from << " " << above;
+      if (bound) {
+        EXPECT_GE(*bound, cell);
+        EXPECT_LT(*bound, cell + above);
+      }
+      if (k.shows && above == 1e-3) EXPECT_TRUE(bound) << k.c << " " << k.from;
+    }
+  }
+  EXPECT_FALSE(vertexBelow({}, gridFor(0.7, g.n, g.k, coordinates), f, t, g.series, 2.0));
+}
+
 // Series or an initial time whose phases leave the range of doubles give a NaN
 // covariance, which would drop out of every comparison and leave a worst that
 // bounds nothing: refused. The grid is a real one for the clean series.
