@@ -493,6 +493,17 @@ WorstCovariance WorstSearch::worst(const WorstCovarianceOptions& options) {
     const Vec4 u{ext(unit(random)), ext(unit(random)), ext(unit(random)), ext(unit(random))};
     return toPoint(voronoi::rowTimes(u, g.basis()));
   };
+  // A search that may stop runs its local searches from the vertices first,
+  // where the worst most often lies: they do not depend on the uniform points,
+  // so the points measured, and the lowest of them, are the same in any order.
+  const std::vector<Point> vertices = vertexClasses(g);
+  const double size = 0.05 * std::sqrt(g.rho2());
+  const bool verticesFirst = options.stopBelow > -std::numeric_limits<double>::infinity();
+  if (verticesFirst)
+    for (const Point& s : vertices) {
+      if (stopped()) break;
+      localMinimum(objective, s, size, options.evaluationsPerStart);
+    }
   std::vector<std::pair<double, Point>> sampled;
   sampled.reserve(options.samplePoints);
   // Without statistics a point need only be measured exactly while it can be
@@ -533,17 +544,16 @@ WorstCovariance WorstSearch::worst(const WorstCovarianceOptions& options) {
     r.q05 = quantile(values, 0.05);
   }
 
-  std::vector<Point> starts = vertexClasses(g);
-  r.vertexClasses = starts.size();
+  std::vector<Point> starts = verticesFirst ? std::vector<Point>{} : vertices;
+  r.vertexClasses = vertices.size();
   std::sort(sampled.begin(), sampled.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   for (std::size_t k = 0; k < std::min(options.lowStarts, sampled.size()); ++k) starts.push_back(sampled[k].second);
   for (std::size_t k = 0; k < options.randomStarts; ++k) starts.push_back(randomPoint());
-  const double size = 0.05 * std::sqrt(g.rho2());
   for (const Point& s : starts) {
     if (stopped()) break;
     localMinimum(objective, s, size, options.evaluationsPerStart);
   }
-  r.starts = starts.size();
+  r.starts = starts.size() + (verticesFirst ? vertices.size() : 0);
   r.evaluations = g.evaluations() - before;
   // Templates beyond the neighbourhood can compare better where the exact
   // covariance does not fall with distance (a few samples: their sum is
