@@ -17,6 +17,9 @@ namespace {
 
 using Candidate = DesignCandidate;
 
+// Cell patterns kept for vertexBelow.
+constexpr std::size_t keptPatterns = 4;
+
 // The tests of one design: the cheap screens (the cell's vertices, then the
 // short search) and the final search, which alone is reported.
 class Tests {
@@ -35,19 +38,25 @@ class Tests {
     search_.reset();
     ScreenMemo::Record scratch;
     ScreenMemo::Record& known = memo_ ? memo_->at(k.p, time_) : scratch;
-    VertexPattern& pattern = memo_ ? memo_->pattern : pattern_;
+    std::vector<VertexPattern>& patterns = memo_ ? memo_->patterns : patterns_;
     const double margin = options_.screen.neighbourMargin;
     if (known.vertex < required_) return false;
     if (known.searched && known.exact) return known.worst >= required_;
     if (known.searched && known.worst < required_) return false;
-    if (!known.vertexExact) {
-      if (const auto below = vertexBelow(pattern, k.p, fisher_, time_, series_, required_, margin)) {
-        known.vertex = std::min(known.vertex, *below);
-        return false;
-      }
-    }
+    if (!known.vertexExact)
+      for (const VertexPattern& pattern : patterns)
+        if (const auto below = vertexBelow(pattern, k.p, fisher_, time_, series_, required_, margin)) {
+          known.vertex = std::min(known.vertex, *below);
+          return false;
+        }
     search_ = std::make_unique<WorstSearch>(k.p, fisher_, time_, series_, margin);
-    pattern = search_->pattern();
+    // The latest cell's pattern first; a few shapes are kept, as the scan
+    // moves between constructions of different shape.
+    VertexPattern latest = search_->pattern();
+    const auto seen = std::find(patterns.begin(), patterns.end(), latest);
+    if (seen != patterns.end()) patterns.erase(seen);
+    patterns.insert(patterns.begin(), std::move(latest));
+    if (patterns.size() > keptPatterns) patterns.pop_back();
     if (!known.vertexExact) {
       known.vertex = search_->vertexCovariance();
       known.vertexExact = true;
@@ -74,7 +83,7 @@ class Tests {
   const PhaseSeries& series_;
   const ExactDesignOptions& options_;
   ScreenMemo* memo_;
-  VertexPattern pattern_;  // without a memo
+  std::vector<VertexPattern> patterns_;  // without a memo
   double required_;
   std::unique_ptr<WorstSearch> search_;
 };

@@ -126,8 +126,8 @@ class ScreenMemo {
   // The record of generator p at time t, made empty at the first call.
   Record& at(const Matrix& p, double t);
   std::size_t size() const { return kept_.size(); }
-  // The pattern of the last cell a screen built (vertexBelow).
-  VertexPattern pattern;
+  // The patterns of the last cells screens built (vertexBelow), latest first.
+  std::vector<VertexPattern> patterns;
 
  private:
   std::map<std::array<std::uint64_t, 17>, Record> kept_;

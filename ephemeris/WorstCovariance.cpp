@@ -285,6 +285,7 @@ class GridCell {
   }
 
   std::size_t evaluations() const { return evaluations_; }
+  void countEvaluations(std::size_t n) { evaluations_ += n; }
 
   // max of C(z - p) over the lattice points p within Fisher distance
   // |z| + widerReach of z (z in the cell), the reach doubled while that
@@ -447,10 +448,22 @@ double quantile(const std::vector<double>& sorted, double q) {
 
 }  // namespace
 
+// A local search from a vertex: the lowest value it found, the first point
+// where, and its evaluations.
+struct WorstSearch::VertexRuns {
+  struct Run {
+    double value;
+    Point at;
+    std::size_t evaluations;
+  };
+  int evaluationsPerStart = -1;
+  std::vector<std::optional<Run>> kept;  // by vertex class
+};
+
 WorstSearch::WorstSearch(const Matrix& generator, const Matrix& fisher, double initialTime, const PhaseSeries& series,
                          double neighbourMargin)
     : cell_(std::make_unique<GridCell>(generator, fisher, initialTime, &series, neighbourMargin)),
-      margin_(neighbourMargin) {}
+      margin_(neighbourMargin), runs_(std::make_unique<VertexRuns>()) {}
 
 WorstSearch::~WorstSearch() = default;
 
@@ -476,13 +489,17 @@ WorstCovariance WorstSearch::worst(const WorstCovarianceOptions& options) {
     }
   };
   const auto stopped = [&] { return r.worst < options.stopBelow; };
-  const auto objective = [&](const Point& z) {
+  // max_p C at z, whose point reduced into the cell goes to `reduced`.
+  const auto measure = [&](const Point& z, Point& reduced) {
     // Stopped: the simplex closes on this one value at once.
     if (stopped()) return r.worst;
-    Point reduced;
     const double c = g.covariance(z, &reduced);
     note(c, reduced);
     return c;
+  };
+  const auto objective = [&](const Point& z) {
+    Point reduced;
+    return measure(z, reduced);
   };
 
   // Uniform points of the cell: uniform in the basis parallelepiped, which
@@ -499,11 +516,35 @@ WorstCovariance WorstSearch::worst(const WorstCovarianceOptions& options) {
   const std::vector<Point> vertices = vertexClasses(g);
   const double size = 0.05 * std::sqrt(g.rho2());
   const bool verticesFirst = options.stopBelow > -std::numeric_limits<double>::infinity();
-  if (verticesFirst)
-    for (const Point& s : vertices) {
-      if (stopped()) break;
-      localMinimum(objective, s, size, options.evaluationsPerStart);
+  if (runs_->evaluationsPerStart != options.evaluationsPerStart || runs_->kept.size() != vertices.size()) {
+    runs_->evaluationsPerStart = options.evaluationsPerStart;
+    runs_->kept.assign(vertices.size(), std::nullopt);
+  }
+  // A kept run is noted as its evaluations would note it: its lowest value at
+  // the first point that reached it.
+  const auto fromVertices = [&] {
+    for (std::size_t i = 0; i < vertices.size() && !stopped(); ++i) {
+      auto& kept = runs_->kept[i];
+      if (kept) {
+        note(kept->value, kept->at);
+        g.countEvaluations(kept->evaluations);
+        continue;
+      }
+      double lowest = std::numeric_limits<double>::infinity();
+      Point at{};
+      const std::size_t first = g.evaluations();
+      localMinimum(
+          [&](const Point& z) {
+            Point reduced;
+            const double c = measure(z, reduced);
+            if (c < lowest && !stopped()) lowest = c, at = reduced;
+            return c;
+          },
+          vertices[i], size, options.evaluationsPerStart);
+      if (!stopped()) kept = VertexRuns::Run{lowest, at, g.evaluations() - first};
     }
+  };
+  if (verticesFirst) fromVertices();
   std::vector<std::pair<double, Point>> sampled;
   sampled.reserve(options.samplePoints);
   // Without statistics a point need only be measured exactly while it can be
@@ -544,7 +585,8 @@ WorstCovariance WorstSearch::worst(const WorstCovarianceOptions& options) {
     r.q05 = quantile(values, 0.05);
   }
 
-  std::vector<Point> starts = verticesFirst ? std::vector<Point>{} : vertices;
+  if (!verticesFirst) fromVertices();
+  std::vector<Point> starts;
   r.vertexClasses = vertices.size();
   std::sort(sampled.begin(), sampled.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   for (std::size_t k = 0; k < std::min(options.lowStarts, sampled.size()); ++k) starts.push_back(sampled[k].second);
@@ -553,7 +595,7 @@ WorstCovariance WorstSearch::worst(const WorstCovarianceOptions& options) {
     if (stopped()) break;
     localMinimum(objective, s, size, options.evaluationsPerStart);
   }
-  r.starts = starts.size() + (verticesFirst ? vertices.size() : 0);
+  r.starts = starts.size() + vertices.size();
   r.evaluations = g.evaluations() - before;
   // Templates beyond the neighbourhood can compare better where the exact
   // covariance does not fall with distance (a few samples: their sum is

@@ -72,6 +72,7 @@ class GridCell;
 // cells of the same shape, most often: their vertices lie on the same facets.
 struct VertexPattern {
   std::vector<std::vector<std::array<std::int64_t, 4>>> vertices;
+  bool operator==(const VertexPattern&) const = default;
 };
 
 // The searches of one grid, its cell and the templates near it formed once
@@ -87,12 +88,18 @@ class WorstSearch {
   // The pattern of the grid's cell.
   VertexPattern pattern() const;
   // worstCovariance of the grid; options.neighbourMargin must be the one given
-  // above (std::invalid_argument otherwise).
+  // above (std::invalid_argument otherwise). A second search (a screen's, then
+  // the final one) takes the local searches from the vertices the first one
+  // completed with the same evaluationsPerStart from it: the same result.
   WorstCovariance worst(const WorstCovarianceOptions& options);
 
  private:
+  struct VertexRuns;
   std::unique_ptr<GridCell> cell_;
   double margin_;
+  // The local searches from the vertices, kept for the next search of the
+  // grid: they do not depend on its other options.
+  std::unique_ptr<VertexRuns> runs_;
 };
 
 // The worst covariance of the grid whose generator rows are the rows of

@@ -349,6 +349,17 @@ TEST(WorstCovariance, ShortcutsOfAScreenKeepItsAnswer) {
   }
   lean.stopBelow = all.worst;
   EXPECT_EQ(worstCovariance(p, f, t, g.series, lean).worst, all.worst);
+  // A full search after a screen of the same grid (which keeps its local
+  // searches from the vertices) is the search made alone.
+  WorstSearch shared(p, f, t, g.series);
+  lean.stopBelow = all.worst - 1e-3;
+  shared.worst(lean);
+  const WorstCovariance again = shared.worst(full);
+  EXPECT_EQ(again.worst, all.worst);
+  EXPECT_EQ(again.at, all.at);
+  EXPECT_EQ(again.mean, all.mean);
+  EXPECT_EQ(again.evaluations, all.evaluations);
+  EXPECT_EQ(again.starts, all.starts);
 }
 
 // A vertex bound shown without the cell is an upper bound on the cell's own,
