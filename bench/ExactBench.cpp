@@ -1,14 +1,15 @@
 // The exact covariance: the worst covariance of one grid of the example (two
-// sidereal days at 0.5 s, 344,656 samples), and of 30 days and a year at 0.5 s
-// (5,184,000 and 63,115,200 samples; targets 2 s and 15 s in 16 MB). These are
-// synthetic: a year of ERFA files takes 4.5 GB, so their samples are made in the pass itself,
-// shaped like the example's (one orbit of 1 AU, the detector turning once a
-// sidereal day on a circle of 0.02 light-seconds, scale 1000/N). build_s is
-// the one pass that forms the moments and the PhaseSeries, worst_s the worst
-// covariance of the grid for C = 0.7, in wall-clock time; the *_cpu_s beside
-// them are the process's processor time (on a shared machine the wall clock
-// also counts the time others take); peak_MB is the process's peak resident
-// memory after the run.
+// sidereal days at 0.5 s, 344,656 samples), the Covering=Exact designs of the
+// example, and the worst covariance and design over 30 days and a year at
+// 0.5 s (5,184,000 and 63,115,200 samples; the designs' aims 2 s and 15 s per
+// covariance in 16 MB). These are synthetic: a year of ERFA files takes
+// 4.5 GB, so their samples are made in the pass itself, shaped like the
+// example's (one orbit of 1 AU in a year, the detector turning once a
+// sidereal day on a circle of 0.02 light-seconds, scale 1000/N). build_cpu_s
+// is the one pass that forms the moments and the PhaseSeries, worst_cpu_s the
+// worst covariance of the grid for C = 0.7, in processor time (on a shared
+// machine the wall clock also counts the time others take); peak_MB is the
+// process's peak resident memory after the run.
 #include <benchmark/benchmark.h>
 
 #include <sys/resource.h>
@@ -111,9 +112,10 @@ void exampleDesign(benchmark::State& state) {
 BENCHMARK(exampleDesign)->ArgNames({"thin", "k"})->ArgsProduct({{0, 1}, {19, 21, 22}})
     ->Unit(benchmark::kSecond)->Iterations(1);
 
-// A synthetic observation of `days` days at 0.5 s (a year: 63,072,000
-// samples, 15,424 fit nodes), with the smallest exponent k that holds it;
-// buildCpu is the processor time of the one pass that forms it.
+// A synthetic observation of `hours` hours at 0.5 s (30 days: 5,184,000
+// samples, 1,280 fit nodes; a year of 8,766 hours: 63,115,200 samples, 15,424
+// nodes), with the smallest exponent k that holds it; buildCpu is the
+// processor time of the one pass that forms it.
 struct Synthetic {
   std::uint32_t n = 0, k = 1;
   std::vector<double> moments;
@@ -121,14 +123,14 @@ struct Synthetic {
   double buildCpu = 0;
 };
 
-Synthetic synthetic(double days) {
+Synthetic synthetic(std::int64_t hours) {
   Synthetic s;
-  s.n = static_cast<std::uint32_t>(std::llround(days * 172800.0));
+  s.n = static_cast<std::uint32_t>(hours * 7200);
   while ((std::uint64_t{1} << s.k) < s.n) ++s.k;
   constexpr double twoPi = 6.283185307179586;
-  constexpr double year = 365.25;
+  constexpr double year = 8766;  // hours
   // Turns over the observation: of the orbit, and of the detector (sidereal).
-  const double orbit = days / year, spin = days * 366.2564 / year;
+  const double orbit = static_cast<double>(hours) / year, spin = static_cast<double>(hours) * 366.2564 / year;
   const std::clock_t cpu = std::clock();
   MomentSums sums(s.n);
   PhaseSeriesBuilder builder(s.n);
@@ -155,7 +157,7 @@ Synthetic synthetic(double days) {
 void syntheticWorst(benchmark::State& state) {
   double worst = 0;
   for (auto _ : state) {
-    const Synthetic s = synthetic(static_cast<double>(state.range(0)));
+    const Synthetic s = synthetic(state.range(0));
     state.counters["build_cpu_s"] = s.buildCpu;
     const std::clock_t cpu = std::clock();
     const Matrix f = fisherReduced(s.moments, 0.0);
@@ -166,13 +168,13 @@ void syntheticWorst(benchmark::State& state) {
   state.counters["worst"] = worst;
   state.counters["peak_MB"] = peakMegabytes();
 }
-BENCHMARK(syntheticWorst)->ArgName("days")->Arg(30)->Arg(365)->Unit(benchmark::kSecond)->Iterations(1);
+BENCHMARK(syntheticWorst)->ArgName("hours")->Arg(720)->Arg(8766)->Unit(benchmark::kSecond)->Iterations(1);
 
 // The Covering=Exact design for C = 0.80 at initial time 0: design_cpu_s its
 // processor time, final_cpu_s that of a worst search of the grid designed.
 void syntheticDesign(benchmark::State& state) {
   for (auto _ : state) {
-    const Synthetic s = synthetic(static_cast<double>(state.range(0)));
+    const Synthetic s = synthetic(state.range(0));
     const Matrix f = fisherReduced(s.moments, 0.0);
     const Matrix coordinates = searchCoordinates(f);
     RunLattices lattices = runLattices(s.n, s.k, 1e-12, LatticeKind::standard);
@@ -187,7 +189,7 @@ void syntheticDesign(benchmark::State& state) {
   }
   state.counters["peak_MB"] = peakMegabytes();
 }
-BENCHMARK(syntheticDesign)->ArgName("days")->Arg(30)->Arg(365)->Unit(benchmark::kSecond)->Iterations(1);
+BENCHMARK(syntheticDesign)->ArgName("hours")->Arg(720)->Arg(8766)->Unit(benchmark::kSecond)->Iterations(1);
 
 }  // namespace
 }  // namespace covergrid::bench
