@@ -522,8 +522,15 @@ WorstCovariance WorstSearch::worst(const WorstCovarianceOptions& options) {
   }
   // A kept run is noted as its evaluations would note it: its lowest value at
   // the first point that reached it.
+  // A search that may stop takes the deepest vertices first.
+  std::vector<std::size_t> order(vertices.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  if (verticesFirst)
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::size_t a, std::size_t b) { return dist2(vertices[a], {}) > dist2(vertices[b], {}); });
   const auto fromVertices = [&] {
-    for (std::size_t i = 0; i < vertices.size() && !stopped(); ++i) {
+    for (std::size_t i : order) {
+      if (stopped()) break;
       auto& kept = runs_->kept[i];
       if (kept) {
         note(kept->value, kept->at);
