@@ -44,11 +44,10 @@ class Tests {
     if (known.searched && known.exact) return known.worst >= required_;
     if (known.searched && known.worst < required_) return false;
     if (!known.vertexExact)
-      for (const VertexPattern& pattern : patterns)
-        if (const auto below = vertexBelow(pattern, k.p, fisher_, time_, series_, required_, margin)) {
-          known.vertex = std::min(known.vertex, *below);
-          return false;
-        }
+      if (const auto below = vertexBelow(patterns, k.p, fisher_, time_, series_, required_, margin)) {
+        known.vertex = std::min(known.vertex, *below);
+        return false;
+      }
     search_ = std::make_unique<WorstSearch>(k.p, fisher_, time_, series_, margin);
     // The latest cell's pattern first; a few shapes are kept, as the scan
     // moves between constructions of different shape.

@@ -657,10 +657,11 @@ constexpr double vertexSlack = 1e-9;
 
 }  // namespace
 
-std::optional<double> vertexBelow(const VertexPattern& pattern, const Matrix& generator, const Matrix& fisher,
-                                  double initialTime, const PhaseSeries& series, double required,
+std::optional<double> vertexBelow(std::span<const VertexPattern> patterns, const Matrix& generator,
+                                  const Matrix& fisher, double initialTime, const PhaseSeries& series, double required,
                                   double neighbourMargin) {
-  if (pattern.vertices.empty()) return std::nullopt;
+  if (std::all_of(patterns.begin(), patterns.end(), [](const VertexPattern& p) { return p.vertices.empty(); }))
+    return std::nullopt;
   try {
   const Whitening w = whiten(generator, fisher);
   const voronoi::Reduction reduced = voronoi::reduceBasis(w.y);
@@ -669,8 +670,9 @@ std::optional<double> vertexBelow(const VertexPattern& pattern, const Matrix& ge
   if (!basisInverse) return std::nullopt;
   // A bound on the covering radius in place of the cell's own: the templates
   // compared below are then a superset of those the cell's bound compares.
-  const double rhoUp2 = toDouble(voronoi::cellScale(reduced.basis).radiusBound *
-                                 voronoi::cellScale(reduced.basis).radiusBound) * (1 + 1e-9);
+  const Extended rhoUp = voronoi::cellScale(reduced.basis).radiusBound;
+  const double rhoUp2 = toDouble(rhoUp * rhoUp) * (1 + 1e-9);
+  for (const VertexPattern& pattern : patterns)
   for (const std::vector<voronoi::Coefficients>& facets : pattern.vertices) {
     const int count = static_cast<int>(std::min<std::size_t>(facets.size(), 8));
     std::vector<Vec4> r(count);

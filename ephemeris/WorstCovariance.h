@@ -119,7 +119,7 @@ double vertexCovariance(const Matrix& generator, const Matrix& fisher, double in
                         const PhaseSeries& series, double neighbourMargin = 0.5);
 
 // Shows vertexCovariance of the grid below `required` without its Voronoi
-// cell, where it can: each vertex of `pattern` is solved for this grid (four
+// cell, where it can: each vertex of the patterns, in order, is solved for this grid (four
 // of its facets' bisectors) and kept when it satisfies every facet of the
 // cell, within rounding (a vertex of the cell); its best covariance over a
 // superset of the templates vertexCovariance compares (a bound on the
@@ -128,8 +128,8 @@ double vertexCovariance(const Matrix& generator, const Matrix& fisher, double in
 // rounding), an upper bound on vertexCovariance, once one lies below
 // `required` by the slack; empty when none does, or where the grid's geometry
 // or a sum fails (the cell must decide, and refuses as worstCovariance does).
-std::optional<double> vertexBelow(const VertexPattern& pattern, const Matrix& generator, const Matrix& fisher,
-                                  double initialTime, const PhaseSeries& series, double required,
+std::optional<double> vertexBelow(std::span<const VertexPattern> patterns, const Matrix& generator,
+                                  const Matrix& fisher, double initialTime, const PhaseSeries& series, double required,
                                   double neighbourMargin = 0.5);
 
 // The share of a grid's cell whose signals keep covariance c or more with

@@ -377,8 +377,9 @@ TEST(WorstCovariance, VertexBoundsWithoutTheCellAreSound) {
   };
   for (const Case& k : {Case{0.7, 0.7, true}, Case{0.7, 0.702, true}, Case{0.66, 0.9, false}, Case{0.9, 0.5, false}}) {
     const Matrix p = gridFor(k.c, g.n, g.k, coordinates);
-    const VertexPattern pattern = WorstSearch(gridFor(k.from, g.n, g.k, coordinates), f, t, g.series).pattern();
-    ASSERT_FALSE(pattern.vertices.empty());
+    const std::vector<VertexPattern> pattern{
+        WorstSearch(gridFor(k.from, g.n, g.k, coordinates), f, t, g.series).pattern()};
+    ASSERT_FALSE(pattern[0].vertices.empty());
     const double cell = vertexCovariance(p, f, t, g.series);
     for (double above : {1e-3, 1e-6, 0.0, -1e-6, -1e-3}) {
       const auto bound = vertexBelow(pattern, p, f, t, g.series, cell + above);
@@ -390,7 +391,8 @@ TEST(WorstCovariance, VertexBoundsWithoutTheCellAreSound) {
       if (k.shows && above == 1e-3) EXPECT_TRUE(bound) << k.c << " " << k.from;
     }
   }
-  EXPECT_FALSE(vertexBelow({}, gridFor(0.7, g.n, g.k, coordinates), f, t, g.series, 2.0));
+  EXPECT_FALSE(vertexBelow(std::vector<VertexPattern>{}, gridFor(0.7, g.n, g.k, coordinates), f, t, g.series, 2.0));
+  EXPECT_FALSE(vertexBelow(std::vector<VertexPattern>(2), gridFor(0.7, g.n, g.k, coordinates), f, t, g.series, 2.0));
 }
 
 // Series or an initial time whose phases leave the range of doubles give a NaN
