@@ -139,6 +139,7 @@ ScreenMemo::Record& ScreenMemo::at(const Matrix& p, double t) {
   std::array<std::uint64_t, 17> key{};
   for (std::size_t i = 0; i < 16; ++i) key[i] = std::bit_cast<std::uint64_t>(p[i]);
   key[16] = std::bit_cast<std::uint64_t>(t);
+  if (kept_.size() >= capacity_ && !kept_.contains(key)) kept_.clear();
   return kept_[key];
 }
 

@@ -112,9 +112,11 @@ class ConstructionCache {
 // generator and the initial time, its vertex bound and its screen's worst
 // (exact, or only an upper bound where a screen stopped below its
 // requirement). Valid for one series, the Fisher matrix of each initial time
-// and one set of screen options: those of a run.
+// and one set of screen options: those of a run. Keeps at most `capacity`
+// records (then starts afresh), some 200 bytes each.
 class ScreenMemo {
  public:
+  explicit ScreenMemo(std::size_t capacity = 16384) : capacity_(capacity) {}
   struct Record {
     // The vertex bound (vertexCovariance), or an upper bound on it.
     double vertex = std::numeric_limits<double>::infinity();
@@ -123,13 +125,15 @@ class ScreenMemo {
     bool exact = false;     // worst is its full result, else an upper bound
     double worst = 0;
   };
-  // The record of generator p at time t, made empty at the first call.
+  // The record of generator p at time t, made empty at the first call; valid
+  // until the next call.
   Record& at(const Matrix& p, double t);
   std::size_t size() const { return kept_.size(); }
   // The patterns of the last cells screens built (vertexBelow), latest first.
   std::vector<VertexPattern> patterns;
 
  private:
+  std::size_t capacity_;
   std::map<std::array<std::uint64_t, 17>, Record> kept_;
 };
 

@@ -550,14 +550,18 @@ TEST(ExactDesign, ScreensKeptOverARunChangeNoDesign) {
   const Matrix f = fisherReduced(g.moments, t);
   const Matrix coordinates = searchCoordinates(f);
   const GridConstruction construct = [&](double cp) { return gridFor(cp, g.n, g.k, coordinates); };
-  ScreenMemo memo;
+  // The second memo holds a few records only, and starts afresh often.
+  ScreenMemo memo, small(8);
   for (double c : {0.7, 0.72, 0.74}) {
-    const ExactDesign kept = designExact(c, construct, f, t, g.series, {}, &memo);
     const ExactDesign alone = designExact(c, construct, f, t, g.series);
-    EXPECT_EQ(kept.effectiveCovariance, alone.effectiveCovariance) << "C " << c;
-    EXPECT_EQ(kept.worst.worst, alone.worst.worst) << "C " << c;
+    for (ScreenMemo* m : {&memo, &small}) {
+      const ExactDesign kept = designExact(c, construct, f, t, g.series, {}, m);
+      EXPECT_EQ(kept.effectiveCovariance, alone.effectiveCovariance) << "C " << c;
+      EXPECT_EQ(kept.worst.worst, alone.worst.worst) << "C " << c;
+    }
   }
-  EXPECT_GT(memo.size(), 0u);
+  EXPECT_GT(memo.size(), 8u);
+  EXPECT_LE(small.size(), 8u);
 }
 
 // A scan whose span ends above the sparsest holding candidate goes on down:
