@@ -1,14 +1,15 @@
 // The exact covariance: the worst covariance of one grid of the example (two
-// sidereal days at 0.5 s, 344,656 samples; target 2 s), and of a year at 0.5 s
-// (63,115,200 samples; target 30 s in 64 MB). The year is synthetic: a year
-// of ERFA files takes 4.5 GB, so its samples are made in the pass itself,
-// shaped like the example's (one orbit of 1 AU, the detector turning once a
-// sidereal day on a circle of 0.02 light-seconds, scale 1000/N). build_s is
-// the one pass that forms the moments and the PhaseSeries, worst_s the worst
-// covariance of the grid for C = 0.7, in wall-clock time; the *_cpu_s beside
-// them are the process's processor time (on a shared machine the wall clock
-// also counts the time others take); peak_MB is the process's peak resident
-// memory after the run.
+// sidereal days at 0.5 s, 344,656 samples), the Covering=Exact designs of the
+// example, and the worst covariance and design over 30 days and a year at
+// 0.5 s (5,184,000 and 63,115,200 samples; the designs' aims 2 s and 15 s per
+// covariance in 16 MB). These are synthetic: a year of ERFA files takes
+// 4.5 GB, so their samples are made in the pass itself, shaped like the
+// example's (one orbit of 1 AU in a year, the detector turning once a
+// sidereal day on a circle of 0.02 light-seconds, scale 1000/N). build_cpu_s
+// is the one pass that forms the moments and the PhaseSeries, worst_cpu_s the
+// worst covariance of the grid for C = 0.7, in processor time (on a shared
+// machine the wall clock also counts the time others take); peak_MB is the
+// process's peak resident memory after the run.
 #include <benchmark/benchmark.h>
 
 #include <sys/resource.h>
@@ -111,47 +112,84 @@ void exampleDesign(benchmark::State& state) {
 BENCHMARK(exampleDesign)->ArgNames({"thin", "k"})->ArgsProduct({{0, 1}, {19, 21, 22}})
     ->Unit(benchmark::kSecond)->Iterations(1);
 
-void yearWorst(benchmark::State& state) {
-  constexpr std::uint32_t n = 63115200;
+// A synthetic observation of `hours` hours at 0.5 s (30 days: 5,184,000
+// samples, 1,280 fit nodes; a year of 8,766 hours: 63,115,200 samples, 15,424
+// nodes), with the smallest exponent k that holds it; buildCpu is the
+// processor time of the one pass that forms it.
+struct Synthetic {
+  std::uint32_t n = 0, k = 1;
+  std::vector<double> moments;
+  PhaseSeries series;
+  double buildCpu = 0;
+};
+
+Synthetic synthetic(std::int64_t hours) {
+  Synthetic s;
+  s.n = static_cast<std::uint32_t>(hours * 7200);
+  while ((std::uint64_t{1} << s.k) < s.n) ++s.k;
   constexpr double twoPi = 6.283185307179586;
-  constexpr double siderealDays = 366.2564;
-  double build = 0, worst = 0, nodes = 0;
-  for (auto _ : state) {
-    auto start = std::chrono::steady_clock::now();
-    std::clock_t cpu = std::clock();
-    MomentSums sums(n);
-    PhaseSeriesBuilder builder(n);
-    const double scale = 1000.0 / n;
-    std::vector<double> y(blockRecords), x(blockRecords);
-    for (std::uint32_t done = 0; done < n;) {
-      const std::uint32_t count = std::min<std::uint32_t>(blockRecords, n - done);
-      for (std::uint32_t i = 0; i < count; ++i) {
-        const double u = double(done + i) / double(n - 1);
-        y[i] = scale * (499.0 * std::sin(twoPi * u + 0.3) + 0.0213 * std::sin(twoPi * siderealDays * u + 1.1));
-        x[i] = scale * (458.0 * std::cos(twoPi * u + 0.3) + 0.0195 * std::cos(twoPi * siderealDays * u));
-      }
-      sums.add(y.data(), x.data(), count);
-      builder.add(y.data(), x.data(), count);
-      done += count;
+  constexpr double year = 8766;  // hours
+  // Turns over the observation: of the orbit, and of the detector (sidereal).
+  const double orbit = static_cast<double>(hours) / year, spin = static_cast<double>(hours) * 366.2564 / year;
+  const std::clock_t cpu = std::clock();
+  MomentSums sums(s.n);
+  PhaseSeriesBuilder builder(s.n);
+  const double scale = 1000.0 / s.n;
+  std::vector<double> y(blockRecords), x(blockRecords);
+  for (std::uint32_t done = 0; done < s.n;) {
+    const std::uint32_t count = std::min<std::uint32_t>(blockRecords, s.n - done);
+    for (std::uint32_t i = 0; i < count; ++i) {
+      const double u = double(done + i) / double(s.n - 1);
+      y[i] = scale * (499.0 * std::sin(twoPi * orbit * u + 0.3) + 0.0213 * std::sin(twoPi * spin * u + 1.1));
+      x[i] = scale * (458.0 * std::cos(twoPi * orbit * u + 0.3) + 0.0195 * std::cos(twoPi * spin * u));
     }
-    const PhaseSeries series = builder.finish();
-    const std::vector<double> moments = sums.moments();
-    build = seconds(start);
-    state.counters["build_cpu_s"] = cpuSeconds(cpu);
-    start = std::chrono::steady_clock::now();
-    cpu = std::clock();
-    const Matrix f = fisherReduced(moments, 0.0);
-    worst = worstCovariance(gridFor(0.7, n, 26, f), f, 0.0, series).worst;
-    state.counters["worst_s"] = seconds(start);
-    state.counters["worst_cpu_s"] = cpuSeconds(cpu);
-    nodes = static_cast<double>(series.nodeCount());
+    sums.add(y.data(), x.data(), count);
+    builder.add(y.data(), x.data(), count);
+    done += count;
   }
-  state.counters["build_s"] = build;
-  state.counters["nodes"] = nodes;
+  s.series = builder.finish();
+  s.moments = sums.moments();
+  s.buildCpu = cpuSeconds(cpu);
+  return s;
+}
+
+// The worst covariance of the grid for C = 0.7.
+void syntheticWorst(benchmark::State& state) {
+  double worst = 0;
+  for (auto _ : state) {
+    const Synthetic s = synthetic(state.range(0));
+    state.counters["build_cpu_s"] = s.buildCpu;
+    const std::clock_t cpu = std::clock();
+    const Matrix f = fisherReduced(s.moments, 0.0);
+    worst = worstCovariance(gridFor(0.7, s.n, s.k, f), f, 0.0, s.series).worst;
+    state.counters["worst_cpu_s"] = cpuSeconds(cpu);
+    state.counters["nodes"] = static_cast<double>(s.series.nodeCount());
+  }
   state.counters["worst"] = worst;
   state.counters["peak_MB"] = peakMegabytes();
 }
-BENCHMARK(yearWorst)->Unit(benchmark::kSecond)->Iterations(1);
+BENCHMARK(syntheticWorst)->ArgName("hours")->Arg(720)->Arg(8766)->Unit(benchmark::kSecond)->Iterations(1);
+
+// The Covering=Exact design for C = 0.80 at initial time 0: design_cpu_s its
+// processor time, final_cpu_s that of a worst search of the grid designed.
+void syntheticDesign(benchmark::State& state) {
+  for (auto _ : state) {
+    const Synthetic s = synthetic(state.range(0));
+    const Matrix f = fisherReduced(s.moments, 0.0);
+    const Matrix coordinates = searchCoordinates(f);
+    RunLattices lattices = runLattices(s.n, s.k, 1e-12, LatticeKind::standard);
+    std::clock_t cpu = std::clock();
+    const ExactDesign d = designForRun(0.80, 0.0, coordinates, f, s.series, lattices, 1e-12);
+    state.counters["design_cpu_s"] = cpuSeconds(cpu);
+    cpu = std::clock();
+    worstCovariance(d.generator, f, 0.0, s.series);
+    state.counters["final_cpu_s"] = cpuSeconds(cpu);
+    state.counters["c_prime"] = d.effectiveCovariance;
+    state.counters["worst"] = d.worst.worst;
+  }
+  state.counters["peak_MB"] = peakMegabytes();
+}
+BENCHMARK(syntheticDesign)->ArgName("hours")->Arg(720)->Arg(8766)->Unit(benchmark::kSecond)->Iterations(1);
 
 }  // namespace
 }  // namespace covergrid::bench

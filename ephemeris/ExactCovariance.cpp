@@ -428,7 +428,7 @@ double exactCovariance(const PhaseSeries& s, double x, const Offset& w) {
 }
 
 CovarianceAround::CovarianceAround(const PhaseSeries& s, double x, const std::vector<Offset>& fixed,
-                                   std::size_t tableBytes)
+                                   std::size_t tableBytes, const std::vector<double>& rank)
     : s_(s), x_(x), fixed_(fixed) {
   const std::size_t n = s.t.size();
   padded_ = (n + 3) / 4 * 4;
@@ -441,27 +441,38 @@ CovarianceAround::CovarianceAround(const PhaseSeries& s, double x, const std::ve
   im_.assign(padded_, 0);
   phase_.resize(n);
   slow_.resize((n + chunk - 1) / chunk);
-  if (fixed.empty() || padded_ * fixed.size() * 2 * sizeof(double) > tableBytes) return;
-  // exp(iΦ(p)) at every node: the weights set to one.
-  const std::vector<double> one(n, 1.0);
-  tableRe_.assign(padded_ * fixed.size(), 0);
-  tableIm_.assign(padded_ * fixed.size(), 0);
-  for (std::size_t k = 0; k < fixed.size(); ++k) {
-    double* er = &tableRe_[k * padded_];
-    double* ei = &tableIm_[k * padded_];
-    for (std::size_t from = 0; from < n; from += chunk) {
-      const std::size_t count = std::min(chunk, n - from);
-      const bool slow = phasesOf(&s.t[from], &square_[from], &s.y[from], &s.x[from], count, fixed[k], &phase_[from]);
-      (slow ? termsSlow : termsFast)(&phase_[from], one.data(), count, er + from, ei + from);
-    }
-    for (std::size_t i = 0; i < n; ++i)
-      if (!std::isfinite(er[i]) || !std::isfinite(ei[i])) {
-        // A phase beyond doubles: every covariance is formed directly.
-        tableRe_.clear();
-        tableIm_.clear();
-        return;
-      }
+  one_.assign(n, 1.0);
+  formedRe_.assign(padded_, 0);
+  formedIm_.assign(padded_, 0);
+  constexpr std::size_t none = static_cast<std::size_t>(-1);
+  slot_.assign(fixed.size(), none);
+  const std::size_t room = padded_ == 0 ? 0 : tableBytes / (padded_ * 2 * sizeof(double));
+  tabledCount_ = std::min(room, fixed.size());
+  if (tabledCount_ == 0) return;
+  // The offsets kept: the first by rank (ties by index), or by index.
+  std::vector<std::size_t> order(fixed.size());
+  for (std::size_t k = 0; k < order.size(); ++k) order[k] = k;
+  if (rank.size() == fixed.size())
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return rank[a] < rank[b]; });
+  tableRe_.assign(padded_ * tabledCount_, 0);
+  tableIm_.assign(padded_ * tabledCount_, 0);
+  for (std::size_t j = 0; j < tabledCount_; ++j) {
+    slot_[order[j]] = j;
+    // A phase beyond doubles: every covariance is formed directly.
+    if (!phasors(fixed[order[j]], &tableRe_[j * padded_], &tableIm_[j * padded_])) finiteTable_ = false;
   }
+}
+
+bool CovarianceAround::phasors(const Offset& p, double* er, double* ei) {
+  const std::size_t n = s_.t.size();
+  for (std::size_t from = 0; from < n; from += chunk) {
+    const std::size_t count = std::min(chunk, n - from);
+    const bool slow = phasesOf(&s_.t[from], &square_[from], &s_.y[from], &s_.x[from], count, p, &phase_[from]);
+    (slow ? termsSlow : termsFast)(&phase_[from], one_.data(), count, er + from, ei + from);
+  }
+  for (std::size_t i = 0; i < n; ++i)
+    if (!std::isfinite(er[i]) || !std::isfinite(ei[i])) return false;
+  return true;
 }
 
 double CovarianceAround::at(const Offset& w) {
@@ -479,9 +490,13 @@ double CovarianceAround::at(const Offset& w) {
   return re * re + im * im;
 }
 
-std::pair<double, double> CovarianceAround::around(std::size_t k) const {
+std::pair<double, double> CovarianceAround::around(std::size_t k) {
   const Offset& p = fixed_[k];
-  if (tableRe_.empty() || !termsFinite_) {
+  const bool kept = slot_[k] != static_cast<std::size_t>(-1);
+  const double* er = kept ? &tableRe_[slot_[k] * padded_] : formedRe_.data();
+  const double* ei = kept ? &tableIm_[slot_[k] * padded_] : formedIm_.data();
+  // (at() overwrote phase_: the terms of w are in re_, im_ already.)
+  if (!finiteTable_ || !termsFinite_ || (!kept && !phasors(p, formedRe_.data(), formedIm_.data()))) {
     Offset minus = w_, plus = w_;
     for (int i = 0; i < 4; ++i) {
       minus[i] -= p[i];
@@ -491,7 +506,7 @@ std::pair<double, double> CovarianceAround::around(std::size_t k) const {
   }
   // Σ a·exp(∓iΦ(p)), a the terms of w: (P + Q, R - S) and (P - Q, R + S).
   double sums[4];
-  crossSums(re_.data(), im_.data(), &tableRe_[k * padded_], &tableIm_[k * padded_], padded_, sums);
+  crossSums(re_.data(), im_.data(), er, ei, padded_, sums);
   const double minusRe = sums[0] + sums[1], minusIm = sums[2] - sums[3];
   const double plusRe = sums[0] - sums[1], plusIm = sums[2] + sums[3];
   return {minusRe * minusRe + minusIm * minusIm, plusRe * plusRe + plusIm * plusIm};

@@ -121,30 +121,41 @@ PhaseSeries phaseSeries(const Series& y, const Series& x, const PhaseFitOptions&
 double exactCovariance(const PhaseSeries& s, double x, const Offset& w);
 
 // C(w) and C(w ∓ p) for a fixed set of offsets p (the templates around a
-// point): the terms weight·exp(iΦ(w)) are formed once per w, and with the
-// phasors exp(iΦ(p)) kept at the nodes (when they take at most tableBytes)
-// each pair w - p, w + p costs a product per node instead of a phase with its
-// sine and cosine. The pair's covariances then differ from exactCovariance of
-// w ∓ p by the rounding of the products (some 1e-16); where a phase is not
-// finite they are exactCovariance's. Holds references to s and fixed.
+// point): the terms weight·exp(iΦ(w)) are formed once per w, and each pair
+// w - p, w + p costs a product per node with the phasors exp(iΦ(p)) instead
+// of two phases with their sines and cosines. The phasors are kept at the
+// nodes for as many offsets as fit in tableBytes (those of smallest `rank`
+// first, in order of index without ranks), and formed when asked for the
+// others. The pair's covariances then differ from exactCovariance of w ∓ p
+// by the rounding of the products (some 1e-16); where a phase is not finite
+// they are exactCovariance's. Holds references to s and fixed.
 class CovarianceAround {
  public:
   CovarianceAround(const PhaseSeries& s, double x, const std::vector<Offset>& fixed,
-                   std::size_t tableBytes = std::size_t{8} << 20);
+                   std::size_t tableBytes = std::size_t{8} << 20, const std::vector<double>& rank = {});
   // C(w), bit for bit exactCovariance(s, x, w); w is kept for around().
   double at(const Offset& w);
   // {C(w - p_k), C(w + p_k)} for the last w given to at().
-  std::pair<double, double> around(std::size_t k) const;
-  bool tabled() const { return !tableRe_.empty(); }
+  std::pair<double, double> around(std::size_t k);
+  // Whether every offset's phasors are kept.
+  bool tabled() const { return !fixed_.empty() && tabledCount_ == fixed_.size(); }
 
  private:
+  // exp(iΦ(p)) at every node into er, ei; false where one is not finite.
+  bool phasors(const Offset& p, double* er, double* ei);
+
   const PhaseSeries& s_;
   double x_;
   const std::vector<Offset>& fixed_;
   std::size_t padded_ = 0;  // nodes rounded up to a multiple of 4 (zero terms beyond)
   std::vector<double> square_, re_, im_, phase_;
   std::vector<char> slow_;
-  std::vector<double> tableRe_, tableIm_;  // offset k's phasors from k·padded_
+  std::vector<double> one_;                // unit weights, for phasors
+  std::vector<double> tableRe_, tableIm_;  // kept phasors, by slot from slot·padded_
+  std::vector<std::size_t> slot_;          // offset k's slot, or none
+  std::size_t tabledCount_ = 0;
+  std::vector<double> formedRe_, formedIm_;  // phasors of an offset without a slot
+  bool finiteTable_ = true;
   Offset w_{};
   bool termsFinite_ = true;
 };

@@ -1,6 +1,7 @@
 #include "ephemeris/ExactDesign.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <memory>
 #include <optional>
@@ -16,21 +17,57 @@ namespace {
 
 using Candidate = DesignCandidate;
 
+// Cell patterns kept for vertexBelow.
+constexpr std::size_t keptPatterns = 4;
+
 // The tests of one design: the cheap screens (the cell's vertices, then the
 // short search) and the final search, which alone is reported.
 class Tests {
  public:
-  Tests(const Matrix& fisher, double initialTime, const PhaseSeries& series, const ExactDesignOptions& options)
-      : fisher_(fisher), time_(initialTime), series_(series), options_(options),
-        required_(0) {}
+  Tests(const Matrix& fisher, double initialTime, const PhaseSeries& series, const ExactDesignOptions& options,
+        ScreenMemo* memo)
+      : fisher_(fisher), time_(initialTime), series_(series), options_(options), memo_(memo), required_(0) {}
   void require(double r) { required_ = r; }
   double required() const { return required_; }
 
   // Whether the candidate passes both screens; its search is kept for final().
+  // What the memo knows decides first; a vertex of the last cell's pattern
+  // may show the vertex bound failing without a cell of this candidate; the
+  // screen's search stops as soon as it finds a point below the requirement.
   bool screened(const Candidate& k) {
-    search_ = std::make_unique<WorstSearch>(k.p, fisher_, time_, series_, options_.screen.neighbourMargin);
-    if (search_->vertexCovariance() < required_) return false;
-    return search_->worst(options_.screen).worst >= required_;
+    search_.reset();
+    ScreenMemo::Record scratch;
+    ScreenMemo::Record& known = memo_ ? memo_->at(k.p, time_) : scratch;
+    std::vector<VertexPattern>& patterns = memo_ ? memo_->patterns : patterns_;
+    const double margin = options_.screen.neighbourMargin;
+    if (known.vertex < required_) return false;
+    if (known.searched && known.exact) return known.worst >= required_;
+    if (known.searched && known.worst < required_) return false;
+    if (!known.vertexExact)
+      if (const auto below = vertexBelow(patterns, k.p, fisher_, time_, series_, required_, margin)) {
+        known.vertex = std::min(known.vertex, *below);
+        return false;
+      }
+    search_ = std::make_unique<WorstSearch>(k.p, fisher_, time_, series_, margin);
+    // The latest cell's pattern first; a few shapes are kept, as the scan
+    // moves between constructions of different shape.
+    VertexPattern latest = search_->pattern();
+    const auto seen = std::find(patterns.begin(), patterns.end(), latest);
+    if (seen != patterns.end()) patterns.erase(seen);
+    patterns.insert(patterns.begin(), std::move(latest));
+    if (patterns.size() > keptPatterns) patterns.pop_back();
+    if (!known.vertexExact) {
+      known.vertex = search_->vertexCovariance();
+      known.vertexExact = true;
+    }
+    if (known.vertex < required_) return false;
+    WorstCovarianceOptions screen = options_.screen;
+    screen.stopBelow = required_;
+    const double worst = search_->worst(screen).worst;
+    known.searched = true;
+    known.exact = worst >= required_;
+    known.worst = worst;
+    return known.exact;
   }
   // The final search of a candidate (its cell from screened() when it was the last screened).
   WorstCovariance final(const Candidate& k, const Candidate* lastScreened) {
@@ -44,6 +81,8 @@ class Tests {
   double time_;
   const PhaseSeries& series_;
   const ExactDesignOptions& options_;
+  ScreenMemo* memo_;
+  std::vector<VertexPattern> patterns_;  // without a memo
   double required_;
   std::unique_ptr<WorstSearch> search_;
 };
@@ -96,6 +135,14 @@ double exactDensity(double c, const Matrix& generator, const Matrix& coordinates
   return toDouble(pi2 / 2 * loss * loss * std::fabs(inverseRoot / voronoi::determinant(voronoi::widen(generator))));
 }
 
+ScreenMemo::Record& ScreenMemo::at(const Matrix& p, double t) {
+  std::array<std::uint64_t, 17> key{};
+  for (std::size_t i = 0; i < 16; ++i) key[i] = std::bit_cast<std::uint64_t>(p[i]);
+  key[16] = std::bit_cast<std::uint64_t>(t);
+  if (kept_.size() >= capacity_ && !kept_.contains(key)) kept_.clear();
+  return kept_[key];
+}
+
 const Matrix& ConstructionCache::operator()(double c) {
   const auto found = kept_.find(c);
   if (found != kept_.end()) return found->second;
@@ -104,13 +151,13 @@ const Matrix& ConstructionCache::operator()(double c) {
 }
 
 ExactDesign designExact(double c, const GridConstruction& construct, const Matrix& fisher, double initialTime,
-                        const PhaseSeries& series, const ExactDesignOptions& options) {
+                        const PhaseSeries& series, const ExactDesignOptions& options, ScreenMemo* memo) {
   ExactDesign d;
   const Candidate metric{c, construct(c), 0};
   d.metricDeterminant = absDeterminant(metric.p);
   const Candidate forC{c, metric.p, d.metricDeterminant};
   const double required = c + options.margin;
-  Tests tests(fisher, initialTime, series, options);
+  Tests tests(fisher, initialTime, series, options, memo);
   tests.require(required);
   // A covariance cannot exceed 1: the margin cannot be shown, and no scan is made.
   if (!(required < 1)) {
@@ -170,12 +217,13 @@ ExactDesign designExact(double c, const GridConstruction& construct, const Matri
 
 ExactDesign designExactThin(double c, const GridConstruction& thin, const GridConstruction& standard,
                             const std::function<double(double)>& sparsestThin, const Matrix& fisher,
-                            double initialTime, const PhaseSeries& series, const ExactDesignOptions& options) {
-  ExactDesign s = designExact(c, standard, fisher, initialTime, series, options);
+                            double initialTime, const PhaseSeries& series, const ExactDesignOptions& options,
+                            ScreenMemo* memo) {
+  ExactDesign s = designExact(c, standard, fisher, initialTime, series, options, memo);
   const Candidate forC{c, thin(c), 0};
   const double metricDet = absDeterminant(forC.p);
   const double required = c + options.margin;
-  Tests tests(fisher, initialTime, series, options);
+  Tests tests(fisher, initialTime, series, options, memo);
   tests.require(required);
   // The standard design, or the thin grid for C itself when the standard one
   // holds nothing and the thin one for C is sparser; savings against thin(C).
@@ -281,7 +329,7 @@ ExactDesign designForRun(double c, double initialTime, const Matrix& coordinates
                          const PhaseSeries& series, RunLattices& lattices, double tolerance,
                          const ExactDesignOptions& options) {
   const GridConstruction run = searchConstruction(lattices.run, coordinates, tolerance);
-  if (!lattices.thin) return designExact(c, run, fisher, initialTime, series, options);
+  if (!lattices.thin) return designExact(c, run, fisher, initialTime, series, options, &lattices.screens);
   const GridConstruction standard = searchConstruction(lattices.standard, coordinates, tolerance);
   // No lattice with a vector of row 0's length covers with radius 1 at a
   // density below thinDensityBound: the most |det| a thin lattice can have.
@@ -290,7 +338,7 @@ ExactDesign designForRun(double c, double initialTime, const Matrix& coordinates
     const double row0 = std::sqrt(g[0] * g[0] + g[1] * g[1] + g[2] * g[2] + g[3] * g[3]);
     return absDeterminant(standard(cPrime)) * densityOfGenerator(g) / thinDensityBound(row0) * (1 + 1e-9);
   };
-  return designExactThin(c, run, standard, sparsest, fisher, initialTime, series, options);
+  return designExactThin(c, run, standard, sparsest, fisher, initialTime, series, options, &lattices.screens);
 }
 
 }  // namespace covergrid

@@ -11,9 +11,11 @@
 // first (a cheap bound from the cell's vertices rejects most), and the
 // winner's neighbourhood is scanned once more at a tenth of the step. Only
 // the winner of the screens gets the final search.
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <map>
 #include <utility>
 #include <vector>
@@ -67,7 +69,7 @@ struct ExactDesignOptions {
   double margin = exactMargin;
   // The search that ranks candidates (fewer points than the final one), and
   // the final search whose figures are reported.
-  WorstCovarianceOptions screen{.samplePoints = 2000, .randomStarts = 8, .widerCheck = false};
+  WorstCovarianceOptions screen{.samplePoints = 2000, .randomStarts = 8, .widerCheck = false, .statistics = false};
   WorstCovarianceOptions final{};
 };
 
@@ -105,12 +107,44 @@ class ConstructionCache {
   std::map<double, Matrix> kept_;
 };
 
+// What the screens showed of candidates, kept over a run so that a candidate
+// the scans of several covariances test is measured once: by the bits of its
+// generator and the initial time, its vertex bound and its screen's worst
+// (exact, or only an upper bound where a screen stopped below its
+// requirement). Valid for one series, the Fisher matrix of each initial time
+// and one set of screen options: those of a run. Keeps at most `capacity`
+// records (then starts afresh), some 200 bytes each.
+class ScreenMemo {
+ public:
+  explicit ScreenMemo(std::size_t capacity = 16384) : capacity_(capacity) {}
+  struct Record {
+    // The vertex bound (vertexCovariance), or an upper bound on it.
+    double vertex = std::numeric_limits<double>::infinity();
+    bool vertexExact = false;
+    bool searched = false;  // a screen's search ran
+    bool exact = false;     // worst is its full result, else an upper bound
+    double worst = 0;
+  };
+  // The record of generator p at time t, made empty at the first call; valid
+  // until the next call.
+  Record& at(const Matrix& p, double t);
+  std::size_t size() const { return kept_.size(); }
+  // The patterns of the last cells screens built (vertexBelow), latest first.
+  std::vector<VertexPattern> patterns;
+
+ private:
+  std::size_t capacity_;
+  std::map<std::array<std::uint64_t, 17>, Record> kept_;
+};
+
 // Designs the grid for covariance c at initial time `initialTime` (Fisher
 // matrix `fisher`). Throws what the construction and worstCovariance throw.
 // When no C' <= C holds C (not expected: the exact covariance exceeds the
 // Fisher approximation), the construction for C itself is returned, holds false.
+// With a memo, screens are looked up there first (the design is the same).
 ExactDesign designExact(double c, const GridConstruction& construct, const Matrix& fisher, double initialTime,
-                        const PhaseSeries& series, const ExactDesignOptions& options = {});
+                        const PhaseSeries& series, const ExactDesignOptions& options = {},
+                        ScreenMemo* memo = nullptr);
 
 // Lattice=Thin: the sparser of the standard construction's design
 // (designExact with `standard`) and the thin construction's. The thin
@@ -123,13 +157,15 @@ ExactDesign designExact(double c, const GridConstruction& construct, const Matri
 // which construction the generator comes from.
 ExactDesign designExactThin(double c, const GridConstruction& thin, const GridConstruction& standard,
                             const std::function<double(double)>& sparsestThin, const Matrix& fisher,
-                            double initialTime, const PhaseSeries& series, const ExactDesignOptions& options = {});
+                            double initialTime, const PhaseSeries& series, const ExactDesignOptions& options = {},
+                            ScreenMemo* memo = nullptr);
 
 // The lattice generators of a run by C', in lattice coordinates: of the
 // run's lattice (`run`) and of the standard one, kept over the run.
 struct RunLattices {
   ConstructionCache run, standard;
   bool thin = false;  // the run's lattice is the thin one
+  ScreenMemo screens;  // of the run's exact designs
 };
 
 // RunLattices for data length n and exponent k: `run` = latticeGenerator of

@@ -22,6 +22,7 @@
 #include <limits>
 #include <span>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "ephemeris/ExactCovariance.h"
@@ -41,6 +42,14 @@ struct WorstCovarianceOptions {
   // neighbourhood too (see worstCovariance); off for screens, where a worst
   // only ever raised by it decides nothing on the long series of a run.
   bool widerCheck = true;
+  // Stop once the worst found falls below this: the search then shows only
+  // that the worst lies below it (worst is the one found so far; mean and
+  // quantiles are not formed). A screen needs no more.
+  double stopBelow = -std::numeric_limits<double>::infinity();
+  // Mean and quantiles of the uniform points. Without them (and without
+  // keepSamples) a point's templates are compared only while it can still be
+  // among the lowest lowStarts points, which leaves worst and at unchanged.
+  bool statistics = true;
 };
 
 struct WorstCovariance {
@@ -57,6 +66,15 @@ struct WorstCovariance {
 
 class GridCell;
 
+// The vertex classes of a grid's Voronoi cell (one vertex of each, deepest
+// first), each by the lattice vectors whose facets it lies on, in
+// coefficients of the generator's rows. Nearby grids of one construction have
+// cells of the same shape, most often: their vertices lie on the same facets.
+struct VertexPattern {
+  std::vector<std::vector<std::array<std::int64_t, 4>>> vertices;
+  bool operator==(const VertexPattern&) const = default;
+};
+
 // The searches of one grid, its cell and the templates near it formed once
 // (the cell is most of a cheap search's cost). Throws on construction as
 // worstCovariance does.
@@ -67,13 +85,21 @@ class WorstSearch {
   ~WorstSearch();
   // vertexCovariance of the grid.
   double vertexCovariance();
+  // The pattern of the grid's cell.
+  VertexPattern pattern() const;
   // worstCovariance of the grid; options.neighbourMargin must be the one given
-  // above (std::invalid_argument otherwise).
+  // above (std::invalid_argument otherwise). A second search (a screen's, then
+  // the final one) takes the local searches from the vertices the first one
+  // completed with the same evaluationsPerStart from it: the same result.
   WorstCovariance worst(const WorstCovarianceOptions& options);
 
  private:
+  struct VertexRuns;
   std::unique_ptr<GridCell> cell_;
   double margin_;
+  // The local searches from the vertices, kept for the next search of the
+  // grid: they do not depend on its other options.
+  std::unique_ptr<VertexRuns> runs_;
 };
 
 // The worst covariance of the grid whose generator rows are the rows of
@@ -91,6 +117,20 @@ WorstCovariance worstCovariance(const Matrix& generator, const Matrix& fisher, d
 // the worst covariance, cheap, for screening designs. Throws as worstCovariance.
 double vertexCovariance(const Matrix& generator, const Matrix& fisher, double initialTime,
                         const PhaseSeries& series, double neighbourMargin = 0.5);
+
+// Shows vertexCovariance of the grid below `required` without its Voronoi
+// cell, where it can: each vertex of the patterns, in order, is solved for this grid (four
+// of its facets' bisectors) and kept when it satisfies every facet of the
+// cell, within rounding (a vertex of the cell); its best covariance over a
+// superset of the templates vertexCovariance compares (a bound on the
+// covering radius in place of the radius) is then at least the one
+// vertexCovariance finds there. Returns that covariance (plus a slack far above
+// rounding), an upper bound on vertexCovariance, once one lies below
+// `required` by the slack; empty when none does, or where the grid's geometry
+// or a sum fails (the cell must decide, and refuses as worstCovariance does).
+std::optional<double> vertexBelow(std::span<const VertexPattern> patterns, const Matrix& generator,
+                                  const Matrix& fisher, double initialTime, const PhaseSeries& series, double required,
+                                  double neighbourMargin = 0.5);
 
 // The share of a grid's cell whose signals keep covariance c or more with
 // their best template (relaxed coverage): what fraction of the signals a

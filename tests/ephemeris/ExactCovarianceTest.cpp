@@ -344,6 +344,114 @@ TEST(WorstCovariance, IndependentSearchAgrees) {
   EXPECT_GE(vertexCovariance(p, f, t, g.series), first.worst);  // a bound from above
 }
 
+// The covariances around a point agree with the direct sums whether the
+// templates' phasors are all kept, some (the nearest by rank), or none.
+TEST(ExactCovariance, CovariancesAroundAPointAreTheDirectSums) {
+  const GridCase& g = gridCase();
+  const double t = 0.25;
+  const Matrix p = gridFor(0.8, g.n, g.k, searchCoordinates(fisherReduced(g.moments, t)));
+  std::vector<Offset> fixed;
+  std::vector<double> rank;
+  for (double a : {-1.0, 0.0, 1.0})
+    for (double b : {0.0, 1.0})
+      for (double d : {0.0, 2.0}) {
+        fixed.push_back(combination(p, {a, b, 1.0, d}));
+        rank.push_back(-a - b - d);
+      }
+  const std::size_t slot = (g.series.nodeCount() + 3) / 4 * 4 * 2 * sizeof(double);
+  struct Case {
+    std::size_t bytes;
+    bool ranked, all;
+  };
+  for (const Case& k : {Case{slot * fixed.size(), false, true}, Case{3 * slot, true, false},
+                        Case{3 * slot, false, false}, Case{0, false, false}}) {
+    CovarianceAround around(g.series, t, fixed, k.bytes, k.ranked ? rank : std::vector<double>{});
+    EXPECT_EQ(around.tabled(), k.all);
+    for (const Offset& w : {combination(p, {0.3, -0.2, 0.4, 0.1}), combination(p, {-0.5, 0.5, 0.25, -0.3})}) {
+      EXPECT_EQ(around.at(w), exactCovariance(g.series, t, w));
+      for (std::size_t j = 0; j < fixed.size(); ++j) {
+        Offset minus = w, plus = w;
+        for (int i = 0; i < 4; ++i) minus[i] -= fixed[j][i], plus[i] += fixed[j][i];
+        const auto [cMinus, cPlus] = around.around(j);
+        EXPECT_NEAR(cMinus, exactCovariance(g.series, t, minus), 1e-14) << k.bytes << " " << j;
+        EXPECT_NEAR(cPlus, exactCovariance(g.series, t, plus), 1e-14) << k.bytes << " " << j;
+      }
+    }
+  }
+}
+
+// A screen's shortcuts leave its answer as the full search's: without
+// statistics the worst and its point are the same, and a search stopped
+// below a requirement the full worst fails ends below it too (at a point the
+// full search also measured), while one the full worst meets runs to its end.
+TEST(WorstCovariance, ShortcutsOfAScreenKeepItsAnswer) {
+  const GridCase& g = gridCase();
+  const double t = 0.0;
+  const Matrix f = fisherReduced(g.moments, t);
+  const Matrix p = gridFor(0.75, g.n, g.k, searchCoordinates(f));
+  WorstCovarianceOptions full;
+  full.samplePoints = 1000;
+  full.widerCheck = false;
+  const WorstCovariance all = worstCovariance(p, f, t, g.series, full);
+  WorstCovarianceOptions lean = full;
+  lean.statistics = false;
+  const WorstCovariance noStatistics = worstCovariance(p, f, t, g.series, lean);
+  EXPECT_EQ(noStatistics.worst, all.worst);
+  EXPECT_EQ(noStatistics.at, all.at);
+  for (double above : {1e-3, 1e-7}) {
+    lean.stopBelow = all.worst + above;
+    const double stopped = worstCovariance(p, f, t, g.series, lean).worst;
+    EXPECT_LT(stopped, lean.stopBelow);
+    EXPECT_GE(stopped, all.worst);
+  }
+  lean.stopBelow = all.worst;
+  EXPECT_EQ(worstCovariance(p, f, t, g.series, lean).worst, all.worst);
+  // A full search after a screen of the same grid (which keeps its local
+  // searches from the vertices) is the search made alone.
+  WorstSearch shared(p, f, t, g.series);
+  lean.stopBelow = all.worst - 1e-3;
+  shared.worst(lean);
+  const WorstCovariance again = shared.worst(full);
+  EXPECT_EQ(again.worst, all.worst);
+  EXPECT_EQ(again.at, all.at);
+  EXPECT_EQ(again.mean, all.mean);
+  EXPECT_EQ(again.evaluations, all.evaluations);
+  EXPECT_EQ(again.starts, all.starts);
+}
+
+// A vertex bound shown without the cell is an upper bound on the cell's own,
+// below the requirement; the pattern of the grid itself or of a nearby grid
+// of the construction shows it, and none is shown where the cell's bound
+// meets the requirement, whatever pattern is given.
+TEST(WorstCovariance, VertexBoundsWithoutTheCellAreSound) {
+  const GridCase& g = gridCase();
+  const double t = 0.25;
+  const Matrix f = fisherReduced(g.moments, t);
+  const Matrix coordinates = searchCoordinates(f);
+  struct Case {
+    double c, from;  // the grid's C', and that of the grid whose pattern is used
+    bool shows;      // the pattern shows a bound just above the cell's
+  };
+  for (const Case& k : {Case{0.7, 0.7, true}, Case{0.7, 0.702, true}, Case{0.66, 0.9, false}, Case{0.9, 0.5, false}}) {
+    const Matrix p = gridFor(k.c, g.n, g.k, coordinates);
+    const std::vector<VertexPattern> pattern{
+        WorstSearch(gridFor(k.from, g.n, g.k, coordinates), f, t, g.series).pattern()};
+    ASSERT_FALSE(pattern[0].vertices.empty());
+    const double cell = vertexCovariance(p, f, t, g.series);
+    for (double above : {1e-3, 1e-6, 0.0, -1e-6, -1e-3}) {
+      const auto bound = vertexBelow(pattern, p, f, t, g.series, cell + above);
+      if (above <= 0) EXPECT_FALSE(bound) << k.c << " " << k.from << " " << above;
+      if (bound) {
+        EXPECT_GE(*bound, cell);
+        EXPECT_LT(*bound, cell + above);
+      }
+      if (k.shows && above == 1e-3) EXPECT_TRUE(bound) << k.c << " " << k.from;
+    }
+  }
+  EXPECT_FALSE(vertexBelow(std::vector<VertexPattern>{}, gridFor(0.7, g.n, g.k, coordinates), f, t, g.series, 2.0));
+  EXPECT_FALSE(vertexBelow(std::vector<VertexPattern>(2), gridFor(0.7, g.n, g.k, coordinates), f, t, g.series, 2.0));
+}
+
 // Series or an initial time whose phases leave the range of doubles give a NaN
 // covariance, which would drop out of every comparison and leave a worst that
 // bounds nothing: refused. The grid is a real one for the clean series.
@@ -489,6 +597,28 @@ TEST(ExactDesign, GridsHoldTheCovarianceWithFewerTemplates) {
     EXPECT_GE(worstCovariance(d.generator, f, t, g.series, other).worst, c) << "C " << c;
     EXPECT_LT(exactDensity(c, d.generator, coordinates), exactDensity(c, gridFor(c, g.n, g.k, coordinates), coordinates));
   }
+}
+
+// Screens kept over several covariances (their scans test the same
+// candidates) give the designs made without them.
+TEST(ExactDesign, ScreensKeptOverARunChangeNoDesign) {
+  const GridCase& g = gridCase();
+  const double t = 0.0;
+  const Matrix f = fisherReduced(g.moments, t);
+  const Matrix coordinates = searchCoordinates(f);
+  const GridConstruction construct = [&](double cp) { return gridFor(cp, g.n, g.k, coordinates); };
+  // The second memo holds a few records only, and starts afresh often.
+  ScreenMemo memo, small(8);
+  for (double c : {0.7, 0.72, 0.74}) {
+    const ExactDesign alone = designExact(c, construct, f, t, g.series);
+    for (ScreenMemo* m : {&memo, &small}) {
+      const ExactDesign kept = designExact(c, construct, f, t, g.series, {}, m);
+      EXPECT_EQ(kept.effectiveCovariance, alone.effectiveCovariance) << "C " << c;
+      EXPECT_EQ(kept.worst.worst, alone.worst.worst) << "C " << c;
+    }
+  }
+  EXPECT_GT(memo.size(), 8u);
+  EXPECT_LE(small.size(), 8u);
 }
 
 // A scan whose span ends above the sparsest holding candidate goes on down:
