@@ -22,21 +22,27 @@ namespace {
 
 bool startsWith(const std::string& text, const std::string& prefix) { return text.rfind(prefix, 0) == 0; }
 
-// Reads the text both ways; their outcomes agree. `count` is 17 or 16.
-template <class Extended4, class Doubles>
-void readBothWays(std::string_view text, std::size_t count, Extended4 extended, Doubles doubles) {
+// Reads the text both ways; their outcomes agree. `extra` is 1 for a grid
+// file (1 + n² numbers), 0 for a Fisher file (n²), n from 2 to 6.
+template <class ExtendedReader, class Doubles>
+void readBothWays(std::string_view text, std::size_t extra, ExtendedReader extended, Doubles doubles) {
   const std::string name = "f.txt";
   std::optional<std::vector<double>> values;
   std::string valuesFailure;
+  std::size_t count = 0;
   try {
     values = doubles(text, name);
-    require(values->size() == count);
+    count = values->size();
+    bool fits = false;
+    for (std::size_t n = 2; n <= 6; ++n) fits = fits || count == extra + n * n;
+    require(fits);
   } catch (const MalformedInput& e) {
     valuesFailure = e.what();
     require(startsWith(valuesFailure, name + ": ") && valuesFailure.find('\n') == std::string::npos);
   }
   try {
     const std::vector<Extended> v = extended(text, name);
+    require(v.size() == count);
     // Accepted in extended: the doubles accept it too, every one finite,
     // each the double nearest the extended value (or next to it: the
     // extended value itself is rounded once).
@@ -63,15 +69,14 @@ void readBothWays(std::string_view text, std::size_t count, Extended4 extended, 
 
 std::vector<Extended> gridNumbers(std::string_view text, const std::string& name) {
   const GridFile g = parseGridText(text, name);
+  require(g.elements.size() == g.dimension * g.dimension);
   std::vector<Extended> v{g.density};
-  for (const auto& row : g.generator) v.insert(v.end(), row.begin(), row.end());
+  v.insert(v.end(), g.elements.begin(), g.elements.end());
   return v;
 }
 
 std::vector<Extended> fisherNumbers(std::string_view text, const std::string& name) {
-  std::vector<Extended> v;
-  for (const auto& row : parseFisherText(text, name)) v.insert(v.end(), row.begin(), row.end());
-  return v;
+  return parseFisherElements(text, name);
 }
 
 // The pattern with each placeholder replaced by its captured text.
@@ -112,8 +117,8 @@ bool plainMatch(const std::string& pattern, std::size_t i, const std::string& na
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
-  readBothWays(text, 17, gridNumbers, parseGridValues);
-  readBothWays(text, 16, fisherNumbers, parseFisherValues);
+  readBothWays(text, 1, gridNumbers, parseGridValues);
+  readBothWays(text, 0, fisherNumbers, parseFisherValues);
 
   // The first line is a pattern, the second a file name.
   const std::size_t cut = text.find('\n');
