@@ -739,22 +739,32 @@ std::vector<Vector<T, N>> pointsOfWalk(Facets<T, N>& facets) {
 // The measure of a face of the cell (its k-volume), as pyramids from its
 // centroid over its (k-1)-faces, down to polygons and segments. A face's
 // frame holds orthonormal vectors spanning the normals of the facets it was
-// reached through. A ridge lies on exactly two facets; a face below one may
-// lie on more than it was reached through, so within a ridge or a lower face
-// each subface counts once, and faces on facets outside the chain are not
-// subfaces. From five dimensions on, ridges and lower faces, reached from
-// several facets, are measured once (by their set of facets); in four a ridge
-// is measured from each of its two facets.
+// reached through (its chain).
+//
+// Up to four dimensions the (k-1)-faces of a face are its intersections with
+// the other facets that hold at least k vertices. From five dimensions on,
+// where a facet set rounded to the vertices' accuracy (or a vertex on more
+// than N facets) can make such an intersection a lower face or repeat one,
+// they are the largest of those intersections, each once, short of the whole
+// face; and ridges and lower faces, reached from several facets, are measured
+// once (by their dimension and set of facets).
 template <class T, std::size_t N>
 struct FaceMeasure {
   using A = Arithmetic<T>;
   using V = Vector<T, N>;
+  static constexpr bool largestOnly = N >= 5;
 
   const Facets<T, N>& facets;
   const CellIn<T, N>& cell;
   std::vector<V> frame;
   std::vector<int> chain;  // the pairs of the facets the face was reached through
-  std::map<FacetMask<N>, T> measured;
+  std::map<std::pair<std::size_t, FacetMask<N>>, T> measured;
+
+  struct Subface {
+    int facet;
+    std::vector<std::size_t> vertices;  // ascending
+    FacetMask<N> key;                   // the facets all of them lie on
+  };
 
   FacetMask<N> common(const std::vector<std::size_t>& onFace) const {
     FacetMask<N> all = cell.facets[onFace.front()];
@@ -762,19 +772,50 @@ struct FaceMeasure {
     return all;
   }
 
-  // The measure of the k-face with the vertices onFace; `key` its set of
-  // facets, needed for ridges and lower faces.
+  // The (k-1)-faces of the k-face with the vertices onFace (ascending), by
+  // facet ascending.
+  std::vector<Subface> subfaces(std::size_t k, const std::vector<std::size_t>& onFace) const {
+    FacetMask<N> present{};
+    for (std::size_t i : onFace) present = present | cell.facets[i];
+    std::vector<Subface> found;
+    for (int h = 0; h < 2 * facets.m; ++h) {
+      if (!hasFacet(present, h) || std::find(chain.begin(), chain.end(), h / 2) != chain.end()) continue;
+      std::vector<std::size_t> sub;
+      for (std::size_t i : onFace)
+        if (hasFacet(cell.facets[i], h)) sub.push_back(i);
+      if (sub.size() < k) continue;
+      if (largestOnly && sub.size() == onFace.size()) continue;  // the face lies on h
+      const FacetMask<N> key = largestOnly ? common(sub) : FacetMask<N>{};
+      found.push_back({h, std::move(sub), key});
+    }
+    if (!largestOnly) return found;
+    std::vector<Subface> largest;
+    for (std::size_t a = 0; a < found.size(); ++a) {
+      bool kept = true;
+      for (std::size_t b = 0; b < found.size() && kept; ++b) {
+        if (a == b || found[b].vertices.size() < found[a].vertices.size()) continue;
+        const bool within = std::includes(found[b].vertices.begin(), found[b].vertices.end(),
+                                          found[a].vertices.begin(), found[a].vertices.end());
+        // Inside a larger one, or the same as an earlier one.
+        if (within && (found[b].vertices.size() > found[a].vertices.size() || b < a)) kept = false;
+      }
+      if (kept) largest.push_back(found[a]);
+    }
+    return largest;
+  }
+
+  // The measure of the k-face (k < N) with the vertices onFace (ascending)
+  // and the set of facets `key`.
   T operator()(std::size_t k, const std::vector<std::size_t>& onFace, const FacetMask<N>& key) {
-    const bool below = k + 2 <= N;  // a ridge or lower
-    const bool remember = N >= 5 && below;
+    const bool remember = largestOnly && k + 2 <= N;  // a ridge or lower
     if (remember)
-      if (const auto it = measured.find(key); it != measured.end()) return it->second;
-    const T result = measure(k, onFace, below);
-    if (remember) measured.emplace(key, result);
+      if (const auto it = measured.find({k, key}); it != measured.end()) return it->second;
+    const T result = measure(k, onFace);
+    if (remember) measured.emplace(std::make_pair(k, key), result);
     return result;
   }
 
-  T measure(std::size_t k, const std::vector<std::size_t>& onFace, bool below) {
+  T measure(std::size_t k, const std::vector<std::size_t>& onFace) {
     if (k == 1) {
       T longest = 0;
       for (std::size_t i : onFace)
@@ -793,24 +834,9 @@ struct FaceMeasure {
     for (std::size_t i : onFace)
       for (std::size_t j = 0; j < N; ++j) centroid[j] += cell.vertices[i][j];
     centroid = scaled(centroid, T(1) / static_cast<T>(onFace.size()));
-    FacetMask<N> present{};
-    for (std::size_t i : onFace) present = present | cell.facets[i];
-    std::vector<FacetMask<N>> subfaces;
-    std::vector<std::size_t> sub;
     T total = 0;
-    for (int h = 0; h < 2 * facets.m; ++h) {
-      if (!hasFacet(present, h) || std::find(chain.begin(), chain.end(), h / 2) != chain.end()) continue;
-      sub.clear();
-      for (std::size_t i : onFace)
-        if (hasFacet(cell.facets[i], h)) sub.push_back(i);
-      if (sub.size() < k) continue;
-      // The subface's set of facets, where it is remembered or told apart.
-      const FacetMask<N> subKey = N >= 5 || below ? common(sub) : FacetMask<N>{};
-      if (below) {
-        if (sub.size() == onFace.size()) continue;  // the face lies on h
-        if (std::find(subfaces.begin(), subfaces.end(), subKey) != subfaces.end()) continue;
-        subfaces.push_back(subKey);
-      }
+    for (const Subface& sub : subfaces(k, onFace)) {
+      const int h = sub.facet;
       const V nh = facets.facetNormal(h);
       V across = nh;
       for (const V& e : frame) across = minus(across, scaled(e, dotT(across, e)));
@@ -818,10 +844,25 @@ struct FaceMeasure {
       const T height = (facets.distance[h / 2] - dotT(nh, centroid)) / acrossLength;
       frame.push_back(scaled(across, T(1) / acrossLength));
       chain.push_back(h / 2);
-      const T subMeasure = (*this)(k - 1, sub, subKey);
+      const T subMeasure = (*this)(k - 1, sub.vertices, sub.key);
       frame.pop_back();
       chain.pop_back();
       total += height * subMeasure / static_cast<T>(k);
+    }
+    return total;
+  }
+
+  // The cell's volume: a pyramid from the centre over each facet.
+  T volume() {
+    std::vector<std::size_t> all(cell.vertices.size());
+    std::iota(all.begin(), all.end(), std::size_t{0});
+    T total = 0;
+    for (const Subface& sub : subfaces(N, all)) {
+      const int f = sub.facet;
+      frame = {facets.facetNormal(f)};
+      chain = {f / 2};
+      const T facetMeasure = (*this)(N - 1, sub.vertices, sub.key);
+      total += facets.distance[f / 2] * facetMeasure / static_cast<T>(N);
     }
     return total;
   }
@@ -830,7 +871,6 @@ struct FaceMeasure {
 template <class T, std::size_t N>
 CellIn<T, N> cellIn(const std::vector<RelevantVectorOf<N>>& relevant, const Mat<N>& basis, VertexSearch search) {
   Facets<T, N> facets(relevant, basis);
-  const int m = facets.m;
   const std::vector<Vector<T, N>> points =
       search == VertexSearch::walk ? pointsOfWalk(facets) : pointsOfEveryLine(facets);
 
@@ -853,18 +893,7 @@ CellIn<T, N> cellIn(const std::vector<RelevantVectorOf<N>>& relevant, const Mat<
       cell.facets.push_back(keyed[i].first);
     }
 
-  // Volume: a pyramid from the centre over each facet.
-  FaceMeasure<T, N> faces{facets, cell, {}, {}, {}};
-  for (int f = 0; f < 2 * m; ++f) {
-    std::vector<std::size_t> onFacet;
-    for (std::size_t i = 0; i < cell.vertices.size(); ++i)
-      if (hasFacet(cell.facets[i], f)) onFacet.push_back(i);
-    if (onFacet.size() < N) continue;
-    faces.frame = {facets.facetNormal(f)};
-    faces.chain = {f / 2};
-    const T facetMeasure = faces(N - 1, onFacet, FacetMask<N>{});
-    cell.volume += facets.distance[f / 2] * facetMeasure / static_cast<T>(N);
-  }
+  cell.volume = FaceMeasure<T, N>{facets, cell, {}, {}, {}}.volume();
   return cell;
 }
 
