@@ -543,7 +543,11 @@ struct Facets {
   // direction d; their points nearest the centre are x0 = Σ r_i X_i with
   // r_i = ±d_i and X_i the columns of the pseudo-inverse of the normals. The
   // first facet keeps its sign; the opposite signs give the opposite line.
-  void examineLine(const std::array<int, L>& pair, std::vector<V>& points) {
+  static constexpr unsigned patterns = 1u << (L - 1);  // sign patterns of a line's facets, the first +
+
+  // The lines of all sign patterns, or of the one pattern `only` (bit i - 1
+  // set: facet i of the opposite sign).
+  void examineLine(const std::array<int, L>& pair, std::vector<V>& points, unsigned only = patterns) {
     std::array<V, L> rows;
     for (std::size_t i = 0; i < L; ++i) rows[i] = normal[pair[i]];
     // d: orthogonal to the normals; n·d is the determinant of the normals
@@ -573,7 +577,8 @@ struct Facets {
       }
       return A::magnitude(beta[q]) >= floor;  // nearly parallel: checked at the ends
     };
-    for (unsigned signs = 0; signs < (1u << (L - 1)); ++signs) {
+    const unsigned first = only < patterns ? only : 0, end = only < patterns ? only + 1 : patterns;
+    for (unsigned signs = first; signs < end; ++signs) {
       std::array<T, L> r;
       r[0] = distance[pair[0]];
       for (std::size_t i = 1; i < L; ++i) r[i] = (signs >> (i - 1) & 1) ? -distance[pair[i]] : distance[pair[i]];
@@ -643,11 +648,11 @@ std::vector<Vector<T, N>> pointsOfEveryLine(Facets<T, N>& facets) {
   return points;
 }
 
-// The pairs of the N facets at which a ray from the centre, then along the
-// facets it meets, first stops: a vertex of the cell (to rounding). Empty
-// when the ray cannot be continued.
+// The N facets at which a ray from the centre, then along the facets it
+// meets, first stops: a vertex of the cell (to rounding). Empty when the ray
+// cannot be continued.
 template <class T, std::size_t N>
-std::uint64_t pairsAtOneVertex(const Facets<T, N>& facets) {
+FacetMask<N> facetsAtOneVertex(const Facets<T, N>& facets) {
   using A = Arithmetic<T>;
   using V = Vector<T, N>;
   V x{}, c{};
@@ -655,77 +660,88 @@ std::uint64_t pairsAtOneVertex(const Facets<T, N>& facets) {
   for (std::size_t k = 0; k < N; ++k) c[k] = T(1) + T(k) / T(7) + T(k * k) / T(97);
   std::vector<V> frame;  // orthonormal, spanning the normals of the facets reached
   std::uint64_t pairs = 0;
+  FacetMask<N> at{};
   for (std::size_t step = 0; step < N; ++step) {
     V u = c;
     for (const V& e : frame) u = minus(u, scaled(e, dotT(u, e)));
     const T uLength = A::root(dotT(u, u));
-    if (!(uLength > 0)) return 0;
+    if (!(uLength > 0)) return {};
     u = scaled(u, T(1) / uLength);
-    int best = -1;
+    int best = -1, bestSide = 0;
     T bestT = 0;
     V bestNormal{};
     for (int q = 0; q < facets.m; ++q) {
       if (pairs >> q & 1) continue;
-      for (const T sign : {T(1), T(-1)}) {
-        const V n = scaled(facets.normal[q], sign);
+      for (const int side : {0, 1}) {
+        const V n = facets.facetNormal(2 * q + side);
         const T b = dotT(n, u);
         if (!(b > facets.floor)) continue;
         const T t = (facets.distance[q] - dotT(n, x)) / b;
-        if (best < 0 || t < bestT) best = q, bestT = t, bestNormal = n;
+        if (best < 0 || t < bestT) best = q, bestSide = side, bestT = t, bestNormal = n;
       }
     }
-    if (best < 0) return 0;
+    if (best < 0) return {};
     for (std::size_t k = 0; k < N; ++k) x[k] += bestT * u[k];
     pairs |= std::uint64_t{1} << best;
+    at = withFacet(at, 2 * best + bestSide);
     V e = bestNormal;
     for (const V& f : frame) e = minus(e, scaled(f, dotT(e, f)));
     const T eLength = A::root(dotT(e, e));
-    if (!(eLength > 0)) return 0;
+    if (!(eLength > 0)) return {};
     frame.push_back(scaled(e, T(1) / eLength));
   }
-  return pairs;
+  return at;
 }
 
 // The points of the lines through N - 1 facets of the vertices found, from
-// one vertex on (a breadth-first walk over the sets of pairs the vertices lie
-// on), in the order pointsOfEveryLine gives them. Each set of N - 1 pairs is
-// tried once. Falls back to every line when the walk does not start or would
-// try more sets than there are.
+// one vertex on (breadth first over the vertices' sets of facets), in the
+// order pointsOfEveryLine gives them. Each line (N - 1 pairs and a sign
+// pattern, the first facet +: a line through the opposite facets is the
+// opposite line) is tried once. Falls back to every line when the walk does
+// not start or would try more lines than there are.
 template <class T, std::size_t N>
 std::vector<Vector<T, N>> pointsOfWalk(Facets<T, N>& facets) {
   constexpr std::size_t L = N - 1;
   using V = Vector<T, N>;
-  const std::uint64_t seed = pairsAtOneVertex(facets);
-  if (std::popcount(seed) != static_cast<int>(N)) return pointsOfEveryLine(facets);
-  std::uint64_t budget = 1;  // C(m, N - 1), the sets every line tries
+  const FacetMask<N> seed = facetsAtOneVertex(facets);
+  std::uint64_t budget = Facets<T, N>::patterns;  // the lines every line tries
   for (std::size_t i = 0; i < L; ++i) budget = budget * static_cast<std::uint64_t>(facets.m - i) / (i + 1);
 
-  std::set<std::uint64_t> reached{seed};
-  std::vector<std::uint64_t> queue{seed};
+  std::set<FacetMask<N>> reached{seed};
+  std::vector<FacetMask<N>> queue{seed};
   std::unordered_set<std::uint64_t> tried;
-  std::vector<std::pair<std::uint64_t, std::vector<V>>> lines;  // key: the pairs, 6 bits each, first highest
+  // Key: the pairs, 6 bits each, first highest, then the sign pattern.
+  std::vector<std::pair<std::uint64_t, std::vector<V>>> lines;
   std::uint64_t enumerated = 0;
   for (std::size_t next = 0; next < queue.size(); ++next) {
-    std::vector<int> at;
-    for (int q = 0; q < facets.m; ++q)
-      if (queue[next] >> q & 1) at.push_back(q);
+    std::vector<int> at;  // the vertex's facets, ascending
+    for (int f = 0; f < 2 * facets.m; ++f)
+      if (hasFacet(queue[next], f)) at.push_back(f);
+    if (next == 0 && at.size() != N) return pointsOfEveryLine(facets);
     if (at.size() < L) continue;
     std::array<int, L> index = firstCombination<L>();
     do {
-      if (++enumerated > budget) return pointsOfEveryLine(facets);
       std::array<int, L> pair;
       std::uint64_t key = 0;
-      for (std::size_t i = 0; i < L; ++i) pair[i] = at[index[i]], key = key << 6 | static_cast<std::uint64_t>(pair[i]);
+      unsigned pattern = 0;
+      bool distinct = true;
+      for (std::size_t i = 0; i < L; ++i) {
+        const int f = at[index[i]];
+        pair[i] = f / 2;
+        if (i > 0 && pair[i] == pair[i - 1]) distinct = false;  // both facets of a pair
+        if (i > 0 && (f & 1) != (at[index[0]] & 1)) pattern |= 1u << (i - 1);
+        key = key << 6 | static_cast<std::uint64_t>(pair[i]);
+      }
+      if (!distinct) continue;
+      if (++enumerated > budget) return pointsOfEveryLine(facets);
+      key = key * Facets<T, N>::patterns + pattern;
       if (!tried.insert(key).second) continue;
       std::vector<V> points;
-      facets.examineLine(pair, points);
+      facets.examineLine(pair, points, pattern);
       if (points.empty()) continue;
       for (const V& x : points) {
-        std::uint64_t on = 0;
         const FacetMask<N> mask = facets.facetsOf(x);
-        for (int q = 0; q < facets.m; ++q)
-          if (hasFacet(mask, 2 * q) || hasFacet(mask, 2 * q + 1)) on |= std::uint64_t{1} << q;
-        if (reached.insert(on).second) queue.push_back(on);
+        if (reached.insert(mask).second) queue.push_back(mask);
       }
       lines.emplace_back(key, std::move(points));
     } while (nextCombination(index, static_cast<int>(at.size())));
@@ -794,6 +810,8 @@ struct FaceMeasure {
       bool kept = true;
       for (std::size_t b = 0; b < found.size() && kept; ++b) {
         if (a == b || found[b].vertices.size() < found[a].vertices.size()) continue;
+        // Inside b only if every facet all of b's vertices lie on holds a's too.
+        if (!((found[a].key & found[b].key) == found[b].key)) continue;
         const bool within = std::includes(found[b].vertices.begin(), found[b].vertices.end(),
                                           found[a].vertices.begin(), found[a].vertices.end());
         // Inside a larger one, or the same as an earlier one.
