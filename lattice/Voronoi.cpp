@@ -343,7 +343,6 @@ inline FacetBits128 operator&(FacetBits128 a, FacetBits128 b) { return {a.low & 
 // K = 3, beyond by elimination with partial pivoting.
 template <class T, std::size_t N, std::size_t K>
 T minorDeterminant(const std::array<Vector<T, N>, K>& rows, const std::array<std::size_t, K>& col) {
-  using A = Arithmetic<T>;
   if constexpr (K == 1) {
     return rows[0][col[0]];
   } else if constexpr (K == 2) {
@@ -357,20 +356,7 @@ T minorDeterminant(const std::array<Vector<T, N>, K>& rows, const std::array<std
     std::array<std::array<T, K>, K> m;
     for (std::size_t i = 0; i < K; ++i)
       for (std::size_t j = 0; j < K; ++j) m[i][j] = rows[i][col[j]];
-    T det = 1;
-    for (std::size_t c = 0; c < K; ++c) {
-      std::size_t p = c;
-      for (std::size_t r = c + 1; r < K; ++r)
-        if (A::magnitude(m[r][c]) > A::magnitude(m[p][c])) p = r;
-      if (m[p][c] == 0) return 0;
-      if (p != c) std::swap(m[p], m[c]), det = -det;
-      det *= m[c][c];
-      for (std::size_t r = c + 1; r < K; ++r) {
-        const T f = m[r][c] / m[c][c];
-        for (std::size_t k = c; k < K; ++k) m[r][k] -= f * m[c][k];
-      }
-    }
-    return det;
+    return eliminationDeterminant<T, K>(m);
   }
 }
 
