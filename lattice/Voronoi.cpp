@@ -774,24 +774,28 @@ struct FaceMeasure {
     return all;
   }
 
-  // The (k-1)-faces of the k-face with the vertices onFace (ascending), by
-  // facet ascending.
-  std::vector<Subface> subfaces(std::size_t k, const std::vector<std::size_t>& onFace) const {
+  // Calls visit(h, vertices, key) for each (k-1)-face of the k-face with the
+  // vertices onFace (ascending), by facet h ascending: its vertices
+  // (ascending) and, from five dimensions on, its set of facets.
+  template <class Visit>
+  void forEachSubface(std::size_t k, const std::vector<std::size_t>& onFace, Visit&& visit) const {
     FacetMask<N> present{};
     for (std::size_t i : onFace) present = present | cell.facets[i];
     std::vector<Subface> found;
+    std::vector<std::size_t> sub;
     for (int h = 0; h < 2 * facets.m; ++h) {
       if (!hasFacet(present, h) || std::find(chain.begin(), chain.end(), h / 2) != chain.end()) continue;
-      std::vector<std::size_t> sub;
+      sub.clear();
       for (std::size_t i : onFace)
         if (hasFacet(cell.facets[i], h)) sub.push_back(i);
       if (sub.size() < k) continue;
-      if (largestOnly && sub.size() == onFace.size()) continue;  // the face lies on h
-      const FacetMask<N> key = largestOnly ? common(sub) : FacetMask<N>{};
-      found.push_back({h, std::move(sub), key});
+      if (!largestOnly) {
+        visit(h, sub, FacetMask<N>{});
+        continue;
+      }
+      if (sub.size() == onFace.size()) continue;  // the face lies on h
+      found.push_back({h, sub, common(sub)});
     }
-    if (!largestOnly) return found;
-    std::vector<Subface> largest;
     for (std::size_t a = 0; a < found.size(); ++a) {
       bool kept = true;
       for (std::size_t b = 0; b < found.size() && kept; ++b) {
@@ -803,9 +807,8 @@ struct FaceMeasure {
         // Inside a larger one, or the same as an earlier one.
         if (within && (found[b].vertices.size() > found[a].vertices.size() || b < a)) kept = false;
       }
-      if (kept) largest.push_back(found[a]);
+      if (kept) visit(found[a].facet, found[a].vertices, found[a].key);
     }
-    return largest;
   }
 
   // The measure of the k-face (k < N) with the vertices onFace (ascending)
@@ -839,8 +842,7 @@ struct FaceMeasure {
       for (std::size_t j = 0; j < N; ++j) centroid[j] += cell.vertices[i][j];
     centroid = scaled(centroid, T(1) / static_cast<T>(onFace.size()));
     T total = 0;
-    for (const Subface& sub : subfaces(k, onFace)) {
-      const int h = sub.facet;
+    forEachSubface(k, onFace, [&](int h, const std::vector<std::size_t>& sub, const FacetMask<N>& key) {
       const V nh = facets.facetNormal(h);
       V across = nh;
       for (const V& e : frame) across = minus(across, scaled(e, dotT(across, e)));
@@ -848,11 +850,11 @@ struct FaceMeasure {
       const T height = (facets.distance[h / 2] - dotT(nh, centroid)) / acrossLength;
       frame.push_back(scaled(across, T(1) / acrossLength));
       chain.push_back(h / 2);
-      const T subMeasure = (*this)(k - 1, sub.vertices, sub.key);
+      const T subMeasure = (*this)(k - 1, sub, key);
       frame.pop_back();
       chain.pop_back();
       total += height * subMeasure / static_cast<T>(k);
-    }
+    });
     return total;
   }
 
@@ -861,13 +863,14 @@ struct FaceMeasure {
     std::vector<std::size_t> all(cell.vertices.size());
     std::iota(all.begin(), all.end(), std::size_t{0});
     T total = 0;
-    for (const Subface& sub : subfaces(N, all)) {
-      const int f = sub.facet;
+    forEachSubface(N, all, [&](int f, const std::vector<std::size_t>& onFacet, const FacetMask<N>& key) {
       frame = {facets.facetNormal(f)};
       chain = {f / 2};
-      const T facetMeasure = (*this)(N - 1, sub.vertices, sub.key);
+      const T facetMeasure = (*this)(N - 1, onFacet, key);
+      frame.clear();
+      chain.clear();
       total += facets.distance[f / 2] * facetMeasure / static_cast<T>(N);
-    }
+    });
     return total;
   }
 };
