@@ -86,25 +86,6 @@ std::optional<Mat<N>> whitened(const Mat<N>& p, const Mat<N>& f) {
 }
 
 template <std::size_t N>
-Extended determinant(const Mat<N>& a) {
-  Mat<N> m = a;
-  Extended det = 1;
-  for (std::size_t c = 0; c < N; ++c) {
-    std::size_t p = c;
-    for (std::size_t r = c + 1; r < N; ++r)
-      if (std::fabs(m[r][c]) > std::fabs(m[p][c])) p = r;
-    if (m[p][c] == 0) return 0;
-    if (p != c) std::swap(m[p], m[c]), det = -det;
-    det *= m[c][c];
-    for (std::size_t r = c + 1; r < N; ++r) {
-      const Extended f = m[r][c] / m[c][c];
-      for (std::size_t k = c; k < N; ++k) m[r][k] -= f * m[c][k];
-    }
-  }
-  return det;
-}
-
-template <std::size_t N>
 std::optional<Mat<N>> inverse(const Mat<N>& a) {
   Mat<N> m = a;
   Mat<N> inv{};
@@ -169,7 +150,6 @@ Vec<N> symmetricEigenvalues(Mat<N> a) {
   template Mat<N> transposed<N>(const Mat<N>&);                                 \
   template std::optional<Mat<N>> choleskyFactor<N>(const Mat<N>&);              \
   template std::optional<Mat<N>> whitened<N>(const Mat<N>&, const Mat<N>&);     \
-  template Extended determinant<N>(const Mat<N>&);                              \
   template std::optional<Mat<N>> inverse<N>(const Mat<N>&);                     \
   template Vec<N> symmetricEigenvalues<N>(Mat<N>);
 COVERGRID_SMALL_INSTANCES(2)

@@ -8,6 +8,7 @@
 #include <array>
 #include <cstddef>
 #include <optional>
+#include <utility>
 
 #include "numeric/Extended.h"
 #include "numeric/Matrix.h"
@@ -72,9 +73,30 @@ std::optional<Mat<N>> choleskyFactor(const Mat<N>& a);
 template <std::size_t N>
 std::optional<Mat<N>> whitened(const Mat<N>& p, const Mat<N>& f);
 
-// det A by Gaussian elimination with partial pivoting.
+// det A by Gaussian elimination with partial pivoting, in the arithmetic of
+// T (the extended format or the wide one).
+template <class T, std::size_t N>
+T eliminationDeterminant(std::array<std::array<T, N>, N> m) {
+  const auto magnitude = [](T x) { return x < 0 ? -x : x; };
+  T det = 1;
+  for (std::size_t c = 0; c < N; ++c) {
+    std::size_t p = c;
+    for (std::size_t r = c + 1; r < N; ++r)
+      if (magnitude(m[r][c]) > magnitude(m[p][c])) p = r;
+    if (m[p][c] == 0) return 0;
+    if (p != c) std::swap(m[p], m[c]), det = -det;
+    det *= m[c][c];
+    for (std::size_t r = c + 1; r < N; ++r) {
+      const T f = m[r][c] / m[c][c];
+      for (std::size_t k = c; k < N; ++k) m[r][k] -= f * m[c][k];
+    }
+  }
+  return det;
+}
 template <std::size_t N>
-Extended determinant(const Mat<N>& a);
+Extended determinant(const Mat<N>& a) {
+  return eliminationDeterminant<Extended, N>(a);
+}
 
 // A⁻¹ by Gauss-Jordan elimination with partial pivoting; empty when a pivot
 // is zero or not finite.

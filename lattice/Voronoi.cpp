@@ -343,7 +343,6 @@ inline FacetBits128 operator&(FacetBits128 a, FacetBits128 b) { return {a.low & 
 // K = 3, beyond by elimination with partial pivoting.
 template <class T, std::size_t N, std::size_t K>
 T minorDeterminant(const std::array<Vector<T, N>, K>& rows, const std::array<std::size_t, K>& col) {
-  using A = Arithmetic<T>;
   if constexpr (K == 1) {
     return rows[0][col[0]];
   } else if constexpr (K == 2) {
@@ -357,20 +356,7 @@ T minorDeterminant(const std::array<Vector<T, N>, K>& rows, const std::array<std
     std::array<std::array<T, K>, K> m;
     for (std::size_t i = 0; i < K; ++i)
       for (std::size_t j = 0; j < K; ++j) m[i][j] = rows[i][col[j]];
-    T det = 1;
-    for (std::size_t c = 0; c < K; ++c) {
-      std::size_t p = c;
-      for (std::size_t r = c + 1; r < K; ++r)
-        if (A::magnitude(m[r][c]) > A::magnitude(m[p][c])) p = r;
-      if (m[p][c] == 0) return 0;
-      if (p != c) std::swap(m[p], m[c]), det = -det;
-      det *= m[c][c];
-      for (std::size_t r = c + 1; r < K; ++r) {
-        const T f = m[r][c] / m[c][c];
-        for (std::size_t k = c; k < K; ++k) m[r][k] -= f * m[c][k];
-      }
-    }
-    return det;
+    return eliminationDeterminant<T, K>(m);
   }
 }
 
@@ -543,7 +529,11 @@ struct Facets {
   // direction d; their points nearest the centre are x0 = Σ r_i X_i with
   // r_i = ±d_i and X_i the columns of the pseudo-inverse of the normals. The
   // first facet keeps its sign; the opposite signs give the opposite line.
-  void examineLine(const std::array<int, L>& pair, std::vector<V>& points) {
+  static constexpr unsigned patterns = 1u << (L - 1);  // sign patterns of a line's facets, the first +
+
+  // The lines of all sign patterns, or of the one pattern `only` (bit i - 1
+  // set: facet i of the opposite sign).
+  void examineLine(const std::array<int, L>& pair, std::vector<V>& points, unsigned only = patterns) {
     std::array<V, L> rows;
     for (std::size_t i = 0; i < L; ++i) rows[i] = normal[pair[i]];
     // d: orthogonal to the normals; n·d is the determinant of the normals
@@ -573,7 +563,8 @@ struct Facets {
       }
       return A::magnitude(beta[q]) >= floor;  // nearly parallel: checked at the ends
     };
-    for (unsigned signs = 0; signs < (1u << (L - 1)); ++signs) {
+    const unsigned first = only < patterns ? only : 0, end = only < patterns ? only + 1 : patterns;
+    for (unsigned signs = first; signs < end; ++signs) {
       std::array<T, L> r;
       r[0] = distance[pair[0]];
       for (std::size_t i = 1; i < L; ++i) r[i] = (signs >> (i - 1) & 1) ? -distance[pair[i]] : distance[pair[i]];
@@ -643,11 +634,11 @@ std::vector<Vector<T, N>> pointsOfEveryLine(Facets<T, N>& facets) {
   return points;
 }
 
-// The pairs of the N facets at which a ray from the centre, then along the
-// facets it meets, first stops: a vertex of the cell (to rounding). Empty
-// when the ray cannot be continued.
+// The N facets at which a ray from the centre, then along the facets it
+// meets, first stops: a vertex of the cell (to rounding). Empty when the ray
+// cannot be continued.
 template <class T, std::size_t N>
-std::uint64_t pairsAtOneVertex(const Facets<T, N>& facets) {
+FacetMask<N> facetsAtOneVertex(const Facets<T, N>& facets) {
   using A = Arithmetic<T>;
   using V = Vector<T, N>;
   V x{}, c{};
@@ -655,77 +646,88 @@ std::uint64_t pairsAtOneVertex(const Facets<T, N>& facets) {
   for (std::size_t k = 0; k < N; ++k) c[k] = T(1) + T(k) / T(7) + T(k * k) / T(97);
   std::vector<V> frame;  // orthonormal, spanning the normals of the facets reached
   std::uint64_t pairs = 0;
+  FacetMask<N> at{};
   for (std::size_t step = 0; step < N; ++step) {
     V u = c;
     for (const V& e : frame) u = minus(u, scaled(e, dotT(u, e)));
     const T uLength = A::root(dotT(u, u));
-    if (!(uLength > 0)) return 0;
+    if (!(uLength > 0)) return {};
     u = scaled(u, T(1) / uLength);
-    int best = -1;
+    int best = -1, bestSide = 0;
     T bestT = 0;
     V bestNormal{};
     for (int q = 0; q < facets.m; ++q) {
       if (pairs >> q & 1) continue;
-      for (const T sign : {T(1), T(-1)}) {
-        const V n = scaled(facets.normal[q], sign);
+      for (const int side : {0, 1}) {
+        const V n = facets.facetNormal(2 * q + side);
         const T b = dotT(n, u);
         if (!(b > facets.floor)) continue;
         const T t = (facets.distance[q] - dotT(n, x)) / b;
-        if (best < 0 || t < bestT) best = q, bestT = t, bestNormal = n;
+        if (best < 0 || t < bestT) best = q, bestSide = side, bestT = t, bestNormal = n;
       }
     }
-    if (best < 0) return 0;
+    if (best < 0) return {};
     for (std::size_t k = 0; k < N; ++k) x[k] += bestT * u[k];
     pairs |= std::uint64_t{1} << best;
+    at = withFacet(at, 2 * best + bestSide);
     V e = bestNormal;
     for (const V& f : frame) e = minus(e, scaled(f, dotT(e, f)));
     const T eLength = A::root(dotT(e, e));
-    if (!(eLength > 0)) return 0;
+    if (!(eLength > 0)) return {};
     frame.push_back(scaled(e, T(1) / eLength));
   }
-  return pairs;
+  return at;
 }
 
 // The points of the lines through N - 1 facets of the vertices found, from
-// one vertex on (a breadth-first walk over the sets of pairs the vertices lie
-// on), in the order pointsOfEveryLine gives them. Each set of N - 1 pairs is
-// tried once. Falls back to every line when the walk does not start or would
-// try more sets than there are.
+// one vertex on (breadth first over the vertices' sets of facets), in the
+// order pointsOfEveryLine gives them. Each line (N - 1 pairs and a sign
+// pattern, the first facet +: a line through the opposite facets is the
+// opposite line) is tried once. Falls back to every line when the walk does
+// not start or would try more lines than there are.
 template <class T, std::size_t N>
 std::vector<Vector<T, N>> pointsOfWalk(Facets<T, N>& facets) {
   constexpr std::size_t L = N - 1;
   using V = Vector<T, N>;
-  const std::uint64_t seed = pairsAtOneVertex(facets);
-  if (std::popcount(seed) != static_cast<int>(N)) return pointsOfEveryLine(facets);
-  std::uint64_t budget = 1;  // C(m, N - 1), the sets every line tries
+  const FacetMask<N> seed = facetsAtOneVertex(facets);
+  std::uint64_t budget = Facets<T, N>::patterns;  // the lines every line tries
   for (std::size_t i = 0; i < L; ++i) budget = budget * static_cast<std::uint64_t>(facets.m - i) / (i + 1);
 
-  std::set<std::uint64_t> reached{seed};
-  std::vector<std::uint64_t> queue{seed};
+  std::set<FacetMask<N>> reached{seed};
+  std::vector<FacetMask<N>> queue{seed};
   std::unordered_set<std::uint64_t> tried;
-  std::vector<std::pair<std::uint64_t, std::vector<V>>> lines;  // key: the pairs, 6 bits each, first highest
+  // Key: the pairs, 6 bits each, first highest, then the sign pattern.
+  std::vector<std::pair<std::uint64_t, std::vector<V>>> lines;
   std::uint64_t enumerated = 0;
   for (std::size_t next = 0; next < queue.size(); ++next) {
-    std::vector<int> at;
-    for (int q = 0; q < facets.m; ++q)
-      if (queue[next] >> q & 1) at.push_back(q);
+    std::vector<int> at;  // the vertex's facets, ascending
+    for (int f = 0; f < 2 * facets.m; ++f)
+      if (hasFacet(queue[next], f)) at.push_back(f);
+    if (next == 0 && at.size() != N) return pointsOfEveryLine(facets);
     if (at.size() < L) continue;
     std::array<int, L> index = firstCombination<L>();
     do {
-      if (++enumerated > budget) return pointsOfEveryLine(facets);
       std::array<int, L> pair;
       std::uint64_t key = 0;
-      for (std::size_t i = 0; i < L; ++i) pair[i] = at[index[i]], key = key << 6 | static_cast<std::uint64_t>(pair[i]);
+      unsigned pattern = 0;
+      bool distinct = true;
+      for (std::size_t i = 0; i < L; ++i) {
+        const int f = at[index[i]];
+        pair[i] = f / 2;
+        if (i > 0 && pair[i] == pair[i - 1]) distinct = false;  // both facets of a pair
+        if (i > 0 && (f & 1) != (at[index[0]] & 1)) pattern |= 1u << (i - 1);
+        key = key << 6 | static_cast<std::uint64_t>(pair[i]);
+      }
+      if (!distinct) continue;
+      if (++enumerated > budget) return pointsOfEveryLine(facets);
+      key = key * Facets<T, N>::patterns + pattern;
       if (!tried.insert(key).second) continue;
       std::vector<V> points;
-      facets.examineLine(pair, points);
+      facets.examineLine(pair, points, pattern);
       if (points.empty()) continue;
       for (const V& x : points) {
-        std::uint64_t on = 0;
         const FacetMask<N> mask = facets.facetsOf(x);
-        for (int q = 0; q < facets.m; ++q)
-          if (hasFacet(mask, 2 * q) || hasFacet(mask, 2 * q + 1)) on |= std::uint64_t{1} << q;
-        if (reached.insert(on).second) queue.push_back(on);
+        if (reached.insert(mask).second) queue.push_back(mask);
       }
       lines.emplace_back(key, std::move(points));
     } while (nextCombination(index, static_cast<int>(at.size())));
@@ -739,22 +741,32 @@ std::vector<Vector<T, N>> pointsOfWalk(Facets<T, N>& facets) {
 // The measure of a face of the cell (its k-volume), as pyramids from its
 // centroid over its (k-1)-faces, down to polygons and segments. A face's
 // frame holds orthonormal vectors spanning the normals of the facets it was
-// reached through. A ridge lies on exactly two facets; a face below one may
-// lie on more than it was reached through, so within a ridge or a lower face
-// each subface counts once, and faces on facets outside the chain are not
-// subfaces. From five dimensions on, ridges and lower faces, reached from
-// several facets, are measured once (by their set of facets); in four a ridge
-// is measured from each of its two facets.
+// reached through (its chain).
+//
+// Up to four dimensions the (k-1)-faces of a face are its intersections with
+// the other facets that hold at least k vertices. From five dimensions on,
+// where a facet set rounded to the vertices' accuracy (or a vertex on more
+// than N facets) can make such an intersection a lower face or repeat one,
+// they are the largest of those intersections, each once, short of the whole
+// face; and ridges and lower faces, reached from several facets, are measured
+// once (by their dimension and set of facets).
 template <class T, std::size_t N>
 struct FaceMeasure {
   using A = Arithmetic<T>;
   using V = Vector<T, N>;
+  static constexpr bool largestOnly = N >= 5;
 
   const Facets<T, N>& facets;
   const CellIn<T, N>& cell;
   std::vector<V> frame;
   std::vector<int> chain;  // the pairs of the facets the face was reached through
-  std::map<FacetMask<N>, T> measured;
+  std::map<std::pair<std::size_t, FacetMask<N>>, T> measured;
+
+  struct Subface {
+    int facet;
+    std::vector<std::size_t> vertices;  // ascending
+    FacetMask<N> key;                   // the facets all of them lie on
+  };
 
   FacetMask<N> common(const std::vector<std::size_t>& onFace) const {
     FacetMask<N> all = cell.facets[onFace.front()];
@@ -762,19 +774,55 @@ struct FaceMeasure {
     return all;
   }
 
-  // The measure of the k-face with the vertices onFace; `key` its set of
-  // facets, needed for ridges and lower faces.
+  // Calls visit(h, vertices, key) for each (k-1)-face of the k-face with the
+  // vertices onFace (ascending), by facet h ascending: its vertices
+  // (ascending) and, from five dimensions on, its set of facets.
+  template <class Visit>
+  void forEachSubface(std::size_t k, const std::vector<std::size_t>& onFace, Visit&& visit) const {
+    FacetMask<N> present{};
+    for (std::size_t i : onFace) present = present | cell.facets[i];
+    std::vector<Subface> found;
+    std::vector<std::size_t> sub;
+    for (int h = 0; h < 2 * facets.m; ++h) {
+      if (!hasFacet(present, h) || std::find(chain.begin(), chain.end(), h / 2) != chain.end()) continue;
+      sub.clear();
+      for (std::size_t i : onFace)
+        if (hasFacet(cell.facets[i], h)) sub.push_back(i);
+      if (sub.size() < k) continue;
+      if (!largestOnly) {
+        visit(h, sub, FacetMask<N>{});
+        continue;
+      }
+      if (sub.size() == onFace.size()) continue;  // the face lies on h
+      found.push_back({h, sub, common(sub)});
+    }
+    for (std::size_t a = 0; a < found.size(); ++a) {
+      bool kept = true;
+      for (std::size_t b = 0; b < found.size() && kept; ++b) {
+        if (a == b || found[b].vertices.size() < found[a].vertices.size()) continue;
+        // Inside b only if every facet all of b's vertices lie on holds a's too.
+        if (!((found[a].key & found[b].key) == found[b].key)) continue;
+        const bool within = std::includes(found[b].vertices.begin(), found[b].vertices.end(),
+                                          found[a].vertices.begin(), found[a].vertices.end());
+        // Inside a larger one, or the same as an earlier one.
+        if (within && (found[b].vertices.size() > found[a].vertices.size() || b < a)) kept = false;
+      }
+      if (kept) visit(found[a].facet, found[a].vertices, found[a].key);
+    }
+  }
+
+  // The measure of the k-face (k < N) with the vertices onFace (ascending)
+  // and the set of facets `key`.
   T operator()(std::size_t k, const std::vector<std::size_t>& onFace, const FacetMask<N>& key) {
-    const bool below = k + 2 <= N;  // a ridge or lower
-    const bool remember = N >= 5 && below;
+    const bool remember = largestOnly && k + 2 <= N;  // a ridge or lower
     if (remember)
-      if (const auto it = measured.find(key); it != measured.end()) return it->second;
-    const T result = measure(k, onFace, below);
-    if (remember) measured.emplace(key, result);
+      if (const auto it = measured.find({k, key}); it != measured.end()) return it->second;
+    const T result = measure(k, onFace);
+    if (remember) measured.emplace(std::make_pair(k, key), result);
     return result;
   }
 
-  T measure(std::size_t k, const std::vector<std::size_t>& onFace, bool below) {
+  T measure(std::size_t k, const std::vector<std::size_t>& onFace) {
     if (k == 1) {
       T longest = 0;
       for (std::size_t i : onFace)
@@ -793,24 +841,8 @@ struct FaceMeasure {
     for (std::size_t i : onFace)
       for (std::size_t j = 0; j < N; ++j) centroid[j] += cell.vertices[i][j];
     centroid = scaled(centroid, T(1) / static_cast<T>(onFace.size()));
-    FacetMask<N> present{};
-    for (std::size_t i : onFace) present = present | cell.facets[i];
-    std::vector<FacetMask<N>> subfaces;
-    std::vector<std::size_t> sub;
     T total = 0;
-    for (int h = 0; h < 2 * facets.m; ++h) {
-      if (!hasFacet(present, h) || std::find(chain.begin(), chain.end(), h / 2) != chain.end()) continue;
-      sub.clear();
-      for (std::size_t i : onFace)
-        if (hasFacet(cell.facets[i], h)) sub.push_back(i);
-      if (sub.size() < k) continue;
-      // The subface's set of facets, where it is remembered or told apart.
-      const FacetMask<N> subKey = N >= 5 || below ? common(sub) : FacetMask<N>{};
-      if (below) {
-        if (sub.size() == onFace.size()) continue;  // the face lies on h
-        if (std::find(subfaces.begin(), subfaces.end(), subKey) != subfaces.end()) continue;
-        subfaces.push_back(subKey);
-      }
+    forEachSubface(k, onFace, [&](int h, const std::vector<std::size_t>& sub, const FacetMask<N>& key) {
       const V nh = facets.facetNormal(h);
       V across = nh;
       for (const V& e : frame) across = minus(across, scaled(e, dotT(across, e)));
@@ -818,11 +850,27 @@ struct FaceMeasure {
       const T height = (facets.distance[h / 2] - dotT(nh, centroid)) / acrossLength;
       frame.push_back(scaled(across, T(1) / acrossLength));
       chain.push_back(h / 2);
-      const T subMeasure = (*this)(k - 1, sub, subKey);
+      const T subMeasure = (*this)(k - 1, sub, key);
       frame.pop_back();
       chain.pop_back();
       total += height * subMeasure / static_cast<T>(k);
-    }
+    });
+    return total;
+  }
+
+  // The cell's volume: a pyramid from the centre over each facet.
+  T volume() {
+    std::vector<std::size_t> all(cell.vertices.size());
+    std::iota(all.begin(), all.end(), std::size_t{0});
+    T total = 0;
+    forEachSubface(N, all, [&](int f, const std::vector<std::size_t>& onFacet, const FacetMask<N>& key) {
+      frame = {facets.facetNormal(f)};
+      chain = {f / 2};
+      const T facetMeasure = (*this)(N - 1, onFacet, key);
+      frame.clear();
+      chain.clear();
+      total += facets.distance[f / 2] * facetMeasure / static_cast<T>(N);
+    });
     return total;
   }
 };
@@ -830,7 +878,6 @@ struct FaceMeasure {
 template <class T, std::size_t N>
 CellIn<T, N> cellIn(const std::vector<RelevantVectorOf<N>>& relevant, const Mat<N>& basis, VertexSearch search) {
   Facets<T, N> facets(relevant, basis);
-  const int m = facets.m;
   const std::vector<Vector<T, N>> points =
       search == VertexSearch::walk ? pointsOfWalk(facets) : pointsOfEveryLine(facets);
 
@@ -853,18 +900,7 @@ CellIn<T, N> cellIn(const std::vector<RelevantVectorOf<N>>& relevant, const Mat<
       cell.facets.push_back(keyed[i].first);
     }
 
-  // Volume: a pyramid from the centre over each facet.
-  FaceMeasure<T, N> faces{facets, cell, {}, {}, {}};
-  for (int f = 0; f < 2 * m; ++f) {
-    std::vector<std::size_t> onFacet;
-    for (std::size_t i = 0; i < cell.vertices.size(); ++i)
-      if (hasFacet(cell.facets[i], f)) onFacet.push_back(i);
-    if (onFacet.size() < N) continue;
-    faces.frame = {facets.facetNormal(f)};
-    faces.chain = {f / 2};
-    const T facetMeasure = faces(N - 1, onFacet, FacetMask<N>{});
-    cell.volume += facets.distance[f / 2] * facetMeasure / static_cast<T>(N);
-  }
+  cell.volume = FaceMeasure<T, N>{facets, cell, {}, {}, {}}.volume();
   return cell;
 }
 

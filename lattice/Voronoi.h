@@ -35,14 +35,15 @@ using Reduction = ReductionOf<4>;
 // counts both for this thread, all calls together.
 //
 // The passes LLL needs grow like N² (swaps, each undoing a factor of the
-// potential), so the limit scales with N²; the search visits, per class of
-// the 2^N - 1 classes modulo 2, nodes of a tree whose width per level stays
-// small for a reduced basis, so its limit scales with 4^N: 20000 passes and
-// 50000 steps at N = 4, some 10 ms and 30 ms there.
+// potential), so the limit scales with N²; the search visits about the same
+// number of nodes for each of the 2^N - 1 classes modulo 2 (a reduced basis
+// keeps each level narrow), so its limit scales with 2^N. At N = 4: 20000
+// passes and 50000 steps, some 10 ms and 30 ms, a few hundred times what
+// grids need (up to about 100 steps there, 250 at N = 5, 800 at N = 6).
 template <std::size_t N>
 inline constexpr int reducePassLimitIn = static_cast<int>(20000 * N * N / 16);
 template <std::size_t N>
-inline constexpr long searchVisitLimitIn = static_cast<long>(50000 * (std::size_t{1} << (2 * N)) / 256);
+inline constexpr long searchVisitLimitIn = static_cast<long>(50000 * (std::size_t{1} << N) / 16);
 inline constexpr int reducePassLimit = reducePassLimitIn<4>;
 inline constexpr long searchVisitLimit = searchVisitLimitIn<4>;
 static_assert(reducePassLimit == 20000 && searchVisitLimit == 50000);
