@@ -69,7 +69,8 @@ const char* const usage =
        covergrid --help | -h | --version
 
 Designs the grid of a four-dimensional search (frequency, its derivative and
-two sky-position parameters) from a covering lattice derived from A4*.
+two sky-position parameters) from a covering lattice derived from A4*;
+Search=Directed and Spindowns=2 or 3 give grids of 2 to 6 parameters (A_n*).
 
 Reads grid.ini in the current folder (from the line holding [Grid.Settings]
 on) and the three ephemeris files it names in PathSSB, PathDet and PathDetSSB.
