@@ -116,7 +116,8 @@ class ConstructionCache {
 // records (then starts afresh), some 200 bytes each.
 class ScreenMemo {
  public:
-  explicit ScreenMemo(std::size_t capacity = 16384) : capacity_(capacity) {}
+  ScreenMemo() : ScreenMemo(16384) {}
+  explicit ScreenMemo(std::size_t capacity) : capacity_(capacity) {}
   struct Record {
     // The vertex bound (vertexCovariance), or an upper bound on it.
     double vertex = std::numeric_limits<double>::infinity();

@@ -169,9 +169,10 @@ struct RunFolder {
       const fs::path file = dir / "out" / name;
       if (!fs::is_regular_file(file) || !(source.first < 1)) continue;
       try {
+        // Every search family: the grid file's dimension is its Fisher matrix's.
         const GridFile grid = readGridFile(file);
-        const Certificate cert = certify(grid.generator, voronoi::widen(computation->fisherReduced(source.second)),
-                                         source.first);
+        const Matrix f = computation->fisherReduced(source.second);
+        const Certificate cert = certify(grid.elements, std::vector<Extended>(f.begin(), f.end()), source.first);
         EXPECT_NE(cert.verdict, Verdict::notCovering)
             << name << " does not cover at covariance " << source.first << ": rho^2/(1 - C) = "
             << cert.ratio.value_or(0);
