@@ -8,6 +8,8 @@
 #include <array>
 #include <cstddef>
 #include <optional>
+#include <stdexcept>
+#include <type_traits>
 #include <utility>
 
 #include "numeric/Extended.h"
@@ -106,5 +108,20 @@ std::optional<Mat<N>> inverse(const Mat<N>& a);
 // Eigenvalues of the symmetric matrix A (cyclic Jacobi rotations), ascending.
 template <std::size_t N>
 Vec<N> symmetricEigenvalues(Mat<N> a);
+
+// f(std::integral_constant<std::size_t, N>{}) for the dimension n, one of the
+// instanced 2..6: the one place a run-time dimension picks its geometry.
+// Throws std::invalid_argument for any other n.
+template <class F>
+decltype(auto) byDimension(std::size_t n, F&& f) {
+  switch (n) {
+    case 2: return f(std::integral_constant<std::size_t, 2>{});
+    case 3: return f(std::integral_constant<std::size_t, 3>{});
+    case 4: return f(std::integral_constant<std::size_t, 4>{});
+    case 5: return f(std::integral_constant<std::size_t, 5>{});
+    case 6: return f(std::integral_constant<std::size_t, 6>{});
+    default: throw std::invalid_argument("lattice dimension must lie from 2 to 6");
+  }
+}
 
 }  // namespace covergrid::voronoi

@@ -402,14 +402,7 @@ Extended coveringRadius2In(const Matrix& g) {
 }  // namespace
 
 Extended coveringRadius2(const Matrix& g) {
-  switch (matrixOrder(g)) {
-    case 2: return coveringRadius2In<2>(g);
-    case 3: return coveringRadius2In<3>(g);
-    case 4: return coveringRadius2In<4>(g);
-    case 5: return coveringRadius2In<5>(g);
-    case 6: return coveringRadius2In<6>(g);
-    default: throw std::invalid_argument("lattice dimension must lie from 2 to 6");
-  }
+  return voronoi::byDimension(matrixOrder(g), [&](auto n) { return coveringRadius2In<decltype(n)::value>(g); });
 }
 
 Matrix scaledAcross(const Matrix& g, double s) {

@@ -141,13 +141,10 @@ Certificate certify(const std::vector<Extended>& generator, const std::vector<Ex
   if (fisher.size() != generator.size())
     throw MalformedInput("the Fisher matrix must have " + std::to_string(generator.size()) +
                          " numbers, as many as the grid generator");
-  switch (n) {
-    case 2: return certify<2>(squareOf<2>(generator), squareOf<2>(fisher), covariance, options);
-    case 3: return certify<3>(squareOf<3>(generator), squareOf<3>(fisher), covariance, options);
-    case 4: return certify<4>(squareOf<4>(generator), squareOf<4>(fisher), covariance, options);
-    case 5: return certify<5>(squareOf<5>(generator), squareOf<5>(fisher), covariance, options);
-    default: return certify<6>(squareOf<6>(generator), squareOf<6>(fisher), covariance, options);
-  }
+  return voronoi::byDimension(n, [&](auto order) {
+    constexpr std::size_t N = decltype(order)::value;
+    return certify<N>(squareOf<N>(generator), squareOf<N>(fisher), covariance, options);
+  });
 }
 
 Certificate certify(const voronoi::Mat4& generator, const voronoi::Mat4& fisher, std::optional<double> covariance,
