@@ -88,9 +88,9 @@ TEST(Certify, KnownCoveringRadiiInOtherDimensions) {
       EXPECT_NEAR(c.coveringRadius2 / radius2, 1.0, 1e-10);
       EXPECT_TRUE(c.cellComplete) << c.volumeMismatch;
       EXPECT_EQ(c.deepHole.size(), n);
-      if (!cubic) EXPECT_NEAR(c.thickness / optimalDensity(n), 1.0, 1e-9);
-      if (c.covariance) EXPECT_EQ(c.verdict, Verdict::certified);
-      if (radius2 < 1) EXPECT_EQ(certify(p, f, 1 - radius2 * 0.99, inMemory()).verdict, Verdict::notCovering);
+      if (!cubic) { EXPECT_NEAR(c.thickness / optimalDensity(n), 1.0, 1e-9); }
+      if (c.covariance) { EXPECT_EQ(c.verdict, Verdict::certified); }
+      if (radius2 < 1) { EXPECT_EQ(certify(p, f, 1 - radius2 * 0.99, inMemory()).verdict, Verdict::notCovering); }
     }
 }
 
@@ -421,7 +421,7 @@ TEST(GridFiles, NamePatternsAreDecidedWithinTheWorkBoundOnLongNames) {
     EXPECT_LE(patternSteps, std::uint64_t{patternStepLimit} + 1);
     // Placeholders that do not recur: a number of steps quadratic in the name's length.
     const std::uint64_t n = k.fileName.size() + 1;
-    if (!k.ambiguous) EXPECT_LE(patternSteps, 4 * n * n);
+    if (!k.ambiguous) { EXPECT_LE(patternSteps, 4 * n * n); }
   }
 }
 
