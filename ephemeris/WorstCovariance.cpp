@@ -114,13 +114,22 @@ PointOf<N> offsetOf(const std::array<PointOf<N>, N>& unwhiten, const PointOf<N>&
   return w;
 }
 
-// Calls each(coefficients) for every integer vector from lo to hi (each
-// coordinate), the last coordinate fastest, except 0.
+// Calls each(coefficients, point) for every nonzero integer vector from lo to
+// hi (each coordinate), the last coordinate fastest, point = coefficients
+// times `basis` as rowTimes forms it (its sums kept level by level: the
+// same operations, bit for bit, N at a step instead of N²); stops when each
+// returns true.
 template <std::size_t N, class Each>
-void eachCoefficients(const std::array<long, N>& lo, const std::array<long, N>& hi, Each each) {
+void eachLatticePoint(const std::array<long, N>& lo, const std::array<long, N>& hi, const Mat<N>& basis, Each each) {
   std::array<long, N> n = lo;
+  std::array<Vec<N>, N + 1> partial{};  // partial[i]: the sum over the first i coefficients
+  const auto from = [&](std::size_t level) {
+    for (std::size_t i = level; i < N; ++i)
+      for (std::size_t j = 0; j < N; ++j) partial[i + 1][j] = partial[i][j] + Extended(n[i]) * basis[i][j];
+  };
+  from(0);
   for (;;) {
-    if (std::any_of(n.begin(), n.end(), [](long v) { return v != 0; })) each(n);
+    if (std::any_of(n.begin(), n.end(), [](long v) { return v != 0; }) && each(n, partial[N])) return;
     std::size_t i = N;
     while (i > 0 && n[i - 1] == hi[i - 1]) {
       n[i - 1] = lo[i - 1];
@@ -128,14 +137,8 @@ void eachCoefficients(const std::array<long, N>& lo, const std::array<long, N>& 
     }
     if (i == 0) return;
     ++n[i - 1];
+    from(i - 1);
   }
-}
-
-template <std::size_t N>
-Vec<N> lattice(const std::array<long, N>& n, const Mat<N>& basis) {
-  Vec<N> c;
-  for (std::size_t i = 0; i < N; ++i) c[i] = Extended(n[i]);
-  return voronoi::rowTimes(c, basis);
 }
 
 // Calls each(point, coefficients) for every nonzero lattice point (rows of
@@ -156,15 +159,16 @@ void latticePointsWithin(const Mat<N>& basis, const Mat<N>& basisInverse, double
     box *= 2 * b + 1;
   }
   if (!(box <= mostBoxPoints)) throw std::runtime_error(tooElongated);
-  eachCoefficients<N>(lo, hi, [&](const std::array<long, N>& n) {
-    const Vec<N> v = lattice<N>(n, basis);
+  eachLatticePoint<N>(lo, hi, basis, [&](const std::array<long, N>& n, const Vec<N>& v) {
     if (std::sqrt(toDouble(voronoi::norm2(v))) <= reach) each(toPoint(v), n);
+    return false;
   });
 }
 
 // Calls each(point) for every nonzero lattice point within Euclidean
 // distance `reach` of `centre`, over the box of lattice coordinates that holds
-// them; false, calling nothing, when that box passes mostBox points.
+// them, until each returns true; false, calling nothing, when that box passes
+// mostBox points.
 template <std::size_t N, class Each>
 bool latticePointsAround(const Mat<N>& basis, const Mat<N>& basisInverse, const PointOf<N>& centre, double reach,
                          double mostBox, Each each) {
@@ -183,9 +187,9 @@ bool latticePointsAround(const Mat<N>& basis, const Mat<N>& basisInverse, const 
   }
   if (!(box <= mostBox)) return false;
   const double limit = reach * reach;
-  eachCoefficients<N>(lo, hi, [&](const std::array<long, N>& n) {
-    const PointOf<N> p = toPoint(lattice<N>(n, basis));
-    if (dist2(centre, p) <= limit) each(p);
+  eachLatticePoint<N>(lo, hi, basis, [&](const std::array<long, N>&, const Vec<N>& v) {
+    const PointOf<N> p = toPoint(v);
+    return dist2(centre, p) <= limit && each(p);
   });
   return true;
 }
@@ -398,6 +402,7 @@ class GridCell {
         Point v = w;
         for (std::size_t i = 0; i < N; ++i) v[i] -= q[i];
         best = std::max(best, checked(single(v)));
+        return false;
       });
       if (!searched) {
         // Still rising where the box ends: the sum is nearly periodic (very
@@ -864,11 +869,13 @@ std::optional<double> vertexBelowIn(std::span<const VertexPattern> patterns, con
       const double reach = std::sqrt((dist2(z, {}) + neighbourMargin * rhoUp2) * (1 + 1e-9));
       const bool searched =
           latticePointsAround<N>(reduced.basis, *basisInverse, z, reach, mostBoxPoints, [&](const Point& p) {
-            if (!(best < required - vertexSlack)) return;
+            // Once a template keeps the requirement the vertex shows nothing.
+            if (!(best < required - vertexSlack)) return true;
             const Point q = offsetOf<N>(w.unwhiten, p);
             Point v = at;
             for (std::size_t i = 0; i < N; ++i) v[i] -= q[i];
             best = std::max(best, GridCell<N>::checked(single(v)));
+            return false;
           });
       if (!searched) return std::nullopt;
       if (best < required - vertexSlack) return best + vertexSlack;

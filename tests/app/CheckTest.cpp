@@ -253,6 +253,10 @@ TEST(Check, CoverageIsNamed) {
     SCOPED_TRACE(c.lines);
     RunFolder f(wave(40, 300), wave(7, 2), {1, 0.4, 3}, base + "NfftExpLength=7\nSaveGrid=True\n" + c.lines);
     const RunResult r = runCovergrid(f.dir.path(), {"--check"});
+    if (!c.failure.empty()) {
+      EXPECT_NE(r.output.find("The run would fail with:\n" + c.failure + "\n"), std::string::npos) << r.output;
+      continue;
+    }
     EXPECT_EQ(r.status, 0) << r.output;
     EXPECT_TRUE(std::regex_search(r.output, std::regex(c.listed))) << r.output;
     const std::size_t line = r.output.find("  Coverage=");
