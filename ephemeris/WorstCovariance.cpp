@@ -114,32 +114,73 @@ PointOf<N> offsetOf(const std::array<PointOf<N>, N>& unwhiten, const PointOf<N>&
   return w;
 }
 
-// Calls each(coefficients, point) for every nonzero integer vector from lo to
-// hi (each coordinate), the last coordinate fastest, point = coefficients
-// times `basis` as rowTimes forms it (its sums kept level by level: the
-// same operations, bit for bit, N at a step instead of N²); stops when each
-// returns true.
-template <std::size_t N, class Each>
-void eachLatticePoint(const std::array<long, N>& lo, const std::array<long, N>& hi, const Mat<N>& basis, Each each) {
-  std::array<long, N> n = lo;
-  std::array<Vec<N>, N + 1> partial{};  // partial[i]: the sum over the first i coefficients
-  const auto from = [&](std::size_t level) {
-    for (std::size_t i = level; i < N; ++i)
-      for (std::size_t j = 0; j < N; ++j) partial[i + 1][j] = partial[i][j] + Extended(n[i]) * basis[i][j];
-  };
-  from(0);
-  for (;;) {
-    if (std::any_of(n.begin(), n.end(), [](long v) { return v != 0; }) && each(n, partial[N])) return;
-    std::size_t i = N;
-    while (i > 0 && n[i - 1] == hi[i - 1]) {
-      n[i - 1] = lo[i - 1];
-      --i;
+// The lattice points of the box from lo to hi (lattice coordinates) within
+// Euclidean distance `reach` of the point of lattice coordinates c, walked
+// in the order of the whole box (the last coordinate fastest) but only over
+// the coefficients that can lie within reach: with the Gram-Schmidt vectors
+// b*_j of the basis rows taken from the last row (b*_j orthogonal to the rows
+// after j), |x|² = Σ_j y_j²·|b*_j|² where y_j depends only on the first j + 1
+// coefficients, which bounds each coefficient given those before it (widened
+// by a relative 1e-9: callers apply their own exact test). Calls
+// each(coefficients, point) for each nonzero one, point = coefficients times
+// `basis` as rowTimes forms it (its sums kept level by level: the same
+// operations, bit for bit); stops when each returns true.
+template <std::size_t N>
+class LatticeWalk {
+ public:
+  LatticeWalk(const Mat<N>& basis, const std::array<long, N>& lo, const std::array<long, N>& hi, const Vec<N>& c,
+              Extended reach)
+      : basis_(basis), lo_(lo), hi_(hi), c_(c), reach2_(reach * reach * (1 + Extended(1e-9L)) + Extended(1e-9L)) {
+    std::array<Vec<N>, N> star;
+    for (std::size_t j = N; j-- > 0;) {
+      Vec<N> v = basis[j];
+      for (std::size_t k = j + 1; k < N; ++k) {
+        mu_[j][k] = voronoi::dot(basis[j], star[k]) / length2_[k];
+        for (std::size_t i = 0; i < N; ++i) v[i] -= mu_[j][k] * star[k][i];
+      }
+      star[j] = v;
+      length2_[j] = voronoi::norm2(v);
     }
-    if (i == 0) return;
-    ++n[i - 1];
-    from(i - 1);
   }
-}
+  template <class Each>
+  void walk(Each each) {
+    partial_[0] = Vec<N>{};
+    used_[0] = 0;
+    level(0, each);
+  }
+
+ private:
+  template <class Each>
+  bool level(std::size_t j, Each& each) {
+    if (j == N) return std::any_of(n_.begin(), n_.end(), [](long v) { return v != 0; }) && each(n_, partial_[N]);
+    Extended t = 0;  // y_j = (n_j - c_j) + t
+    for (std::size_t i = 0; i < j; ++i) t += (Extended(n_[i]) - c_[i]) * mu_[i][j];
+    const Extended room = reach2_ - used_[j];
+    if (!(room >= 0) || !(length2_[j] > 0)) return false;
+    const Extended r = std::sqrt(room / length2_[j]) * (1 + Extended(1e-9L));
+    const Extended middle = c_[j] - t;
+    const long from = std::max(lo_[j], static_cast<long>(std::ceil(middle - r)));
+    const long to = std::min(hi_[j], static_cast<long>(std::floor(middle + r)));
+    for (long v = from; v <= to; ++v) {
+      n_[j] = v;
+      for (std::size_t k = 0; k < N; ++k) partial_[j + 1][k] = partial_[j][k] + Extended(v) * basis_[j][k];
+      const Extended y = (Extended(v) - c_[j]) + t;
+      used_[j + 1] = used_[j] + y * y * length2_[j];
+      if (level(j + 1, each)) return true;
+    }
+    return false;
+  }
+
+  const Mat<N>& basis_;
+  std::array<long, N> lo_, hi_;
+  Vec<N> c_;
+  Extended reach2_;
+  Mat<N> mu_{};              // mu_[i][j], i < j: <b_i, b*_j>/|b*_j|²
+  Vec<N> length2_{};         // |b*_j|²
+  std::array<long, N> n_{};
+  std::array<Vec<N>, N + 1> partial_{};  // partial_[j]: the point of the first j coefficients
+  std::array<Extended, N + 1> used_{};   // Σ_{i<j} y_i²·|b*_i|²
+};
 
 // Calls each(point, coefficients) for every nonzero lattice point (rows of
 // `basis`, inverse `basisInverse`) within Euclidean distance `reach` of the
@@ -159,7 +200,7 @@ void latticePointsWithin(const Mat<N>& basis, const Mat<N>& basisInverse, double
     box *= 2 * b + 1;
   }
   if (!(box <= mostBoxPoints)) throw std::runtime_error(tooElongated);
-  eachLatticePoint<N>(lo, hi, basis, [&](const std::array<long, N>& n, const Vec<N>& v) {
+  LatticeWalk<N>(basis, lo, hi, Vec<N>{}, ext(reach)).walk([&](const std::array<long, N>& n, const Vec<N>& v) {
     if (std::sqrt(toDouble(voronoi::norm2(v))) <= reach) each(toPoint(v), n);
     return false;
   });
@@ -187,7 +228,7 @@ bool latticePointsAround(const Mat<N>& basis, const Mat<N>& basisInverse, const 
   }
   if (!(box <= mostBox)) return false;
   const double limit = reach * reach;
-  eachLatticePoint<N>(lo, hi, basis, [&](const std::array<long, N>&, const Vec<N>& v) {
+  LatticeWalk<N>(basis, lo, hi, c, ext(reach)).walk([&](const std::array<long, N>&, const Vec<N>& v) {
     const PointOf<N> p = toPoint(v);
     return dist2(centre, p) <= limit && each(p);
   });
