@@ -140,3 +140,23 @@ def test_exact_covariance_of_a_family(ephemeris_folder):
         c = cg.exact_covariance(e, 0.3, np.vstack([np.zeros(n), w]))
         assert c.shape == (4,) and abs(c[0] - 1) < 1e-12
         assert np.allclose((1 - c[1:]) / 0.0025, 1, atol=0.01), (search, spindowns, c)
+
+
+def test_exact_designs_of_a_family(ephemeris_folder):
+    """grid's covering="exact" and coverage below 1 design a directed grid of
+    its own n x n; worst_covariance and coverage measure it: it holds C (or
+    keeps C over its share) with fewer templates than the grid for C."""
+    paths = [str(ephemeris_folder / "ephemeris" / f) for f in
+             ("earth_ssb.bin", "detector_earth.bin", "detector_ssb.bin")]
+    directed = cg.Ephemeris(*paths, search="directed", spindowns=2)
+    metric = directed.grid(0.8, 0.0, 13)[1]
+    exact = directed.grid(0.8, 0.0, 13, covering="exact")[1]
+    assert exact.shape == (3, 3) and exact[0, 0] == metric[0, 0]
+    assert abs(np.linalg.det(exact)) > abs(np.linalg.det(metric))
+    w = cg.worst_covariance(exact, directed, 0.0, seed=5)
+    assert w["worst"] >= 0.8 and w["at"].shape == (3,)
+    relaxed = directed.grid(0.8, 0.0, 13, covering="exact", coverage=0.9)[1]
+    assert abs(np.linalg.det(relaxed)) > abs(np.linalg.det(metric))
+    share = cg.coverage(relaxed, directed, 0.0, 0.8, points=4000, seed=3)
+    assert share["share"] >= 0.9 - 4 * share["standard_error"]
+    assert share["worst"] < 0.8
