@@ -180,8 +180,10 @@ void checkExactDesign(const PlannedRun& run, const LatticeFindings& found, First
   const double lowest = std::max(0.0, 1 - ExactDesignOptions{}.span * (1 - run.cov.first));
   for (const double cPrime : {lowest, run.cov.first}) {
     try {
-      const Matrix g = latticeGenerator(cPrime, run.dataLength, run.k, zeroTolerance);
-      checkComparable(multiply(g, scaledIdentity(std::sqrt(1 - cPrime), 4), 4, 4, 4), scaledIdentity(1.0, 4));
+      const std::uint32_t n = dimensionOf(run);
+      const Matrix g = latticeGeneratorIn(n, cPrime, run.dataLength, run.k, zeroTolerance);
+      checkComparable(multiply(g, scaledIdentity(std::sqrt(1 - cPrime), n), n, n, n), scaledIdentity(1.0, n), 0.5,
+                      run.s.shape());
     } catch (const std::exception& e) {
       failures.add(e.what());
       return;

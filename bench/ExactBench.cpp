@@ -1,6 +1,6 @@
 // The exact covariance: the worst covariance of one grid of the example (two
 // sidereal days at 0.5 s, 344,656 samples), the Covering=Exact designs of the
-// example, and the worst covariance and design over 30 days and a year at
+// example (in every search family too), and the worst covariance and design over 30 days and a year at
 // 0.5 s (5,184,000 and 63,115,200 samples; the designs' aims 2 s and 15 s per
 // covariance in 16 MB). These are synthetic: a year of ERFA files takes
 // 4.5 GB, so their samples are made in the pass itself, shaped like the
@@ -25,6 +25,7 @@
 #include "ephemeris/Fisher.h"
 #include "ephemeris/SearchGenerator.h"
 #include "ephemeris/WorstCovariance.h"
+#include "config/GridShape.h"
 #include "lattice/LatticeGenerator.h"
 
 namespace covergrid::bench {
@@ -111,6 +112,39 @@ void exampleDesign(benchmark::State& state) {
 }
 BENCHMARK(exampleDesign)->ArgNames({"thin", "k"})->ArgsProduct({{0, 1}, {19, 21, 22}})
     ->Unit(benchmark::kSecond)->Iterations(1);
+
+// The Covering=Exact designs of every search family on the example (C =
+// 0.70, 0.80, 0.90 at initial time 0, one RunLattices for all, as a run
+// makes them): design_cpu_s per covariance, and the templates each saves
+// against the grid for C (saving_70, saving_80, saving_90, in %). Family 0 is
+// the all-sky one with one spin-down, 1 to 3 directed with s = 1..3, 4 and 5
+// all-sky with s = 2, 3.
+void familyDesign(benchmark::State& state) {
+  const GridShape families[] = {{false, 1}, {true, 1}, {true, 2}, {true, 3}, {false, 2}, {false, 3}};
+  const GridShape shape = families[state.range(0)];
+  const auto files = exampleFiles();
+  static const EphemerisMoments m =
+      readEphemerisFiles({files[0].string(), files[1].string(), files[2].string()}, true, true);
+  const Matrix f = fisherMatrix(m.moments, 0.0, shape);
+  const Matrix coordinates = searchCoordinates(f);
+  std::vector<ExactDesign> designs;
+  double design = 0;
+  for (auto _ : state) {
+    designs.clear();
+    RunLattices lattices = runLattices(m.sampleCount, 19, 1e-12, LatticeKind::standard,
+                                       static_cast<std::uint32_t>(shape.dimension()));
+    const std::clock_t cpu = std::clock();
+    for (const double c : {0.70, 0.80, 0.90})
+      designs.push_back(designForRun(c, 0.0, coordinates, f, *m.phase, lattices, 1e-12, {}, shape));
+    design = cpuSeconds(cpu) / 3;
+  }
+  state.counters["design_cpu_s"] = design;
+  state.counters["saving_70"] = 100 * designs[0].saving;
+  state.counters["saving_80"] = 100 * designs[1].saving;
+  state.counters["saving_90"] = 100 * designs[2].saving;
+  state.counters["dimension"] = shape.dimension();
+}
+BENCHMARK(familyDesign)->ArgName("family")->DenseRange(0, 5)->Unit(benchmark::kSecond)->Iterations(1);
 
 // A synthetic observation of `hours` hours at 0.5 s (30 days: 5,184,000
 // samples, 1,280 fit nodes; a year of 8,766 hours: 63,115,200 samples, 15,424

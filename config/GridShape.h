@@ -26,15 +26,4 @@ inline std::string familyText(const GridShape& shape) {
          " parameters";
 }
 
-// Why a grid of this family cannot have the asked designs (Covering=Exact,
-// Coverage below 1), in the words of the settings keys; empty when it can.
-// Refused rather than given as a grid the user did not ask for.
-inline std::string designRefusal(const GridShape& shape, bool exact, bool relaxed) {
-  const std::string four = "a grid of four parameters (AllSky with Spindowns=1, or Directed with Spindowns=3)";
-  const std::string is = "; this grid is " + familyText(shape);
-  if (exact && !shape.classic()) return "Covering=Exact needs Search=AllSky with Spindowns=1" + is;
-  if (relaxed && shape.dimension() != 4) return "Coverage below 1 needs " + four + is;
-  return "";
-}
-
 }  // namespace covergrid

@@ -218,10 +218,6 @@ TestedSettings testSettings(const std::vector<std::string>& lines) {
     r.intValue = valid ? text[0] - '0' : 1;
     if (!valid && t.failure.empty()) t.failure = keyName(Spindowns) + " must be 1, 2 or 3, not \"" + text + "\"";
   }
-  // The designs that other families do not have stop the run.
-  if (t.failure.empty())
-    t.failure = designRefusal({e[Search].textValue == "Directed", e[Spindowns].intValue},
-                              e[Covering].textValue == "Exact", e[Coverage].realValue < 1);
   return t;
 }
 

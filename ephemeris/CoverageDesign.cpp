@@ -23,7 +23,8 @@ std::size_t requiredKept(double eta, std::size_t points, double sigmas) {
 }
 
 CoverageDesign designCoverage(double c, double eta, const GridConstruction& construct, const Matrix& fisher,
-                              double initialTime, const PhaseSeries* series, const CoverageDesignOptions& options) {
+                              double initialTime, const PhaseSeries* series, const CoverageDesignOptions& options,
+                              const GridShape& shape) {
   if (!(eta > 0 && eta <= 1)) throw std::invalid_argument("Coverage design: the share must lie in (0, 1]");
   CoverageDesign d;
   d.coverage = eta;
@@ -31,7 +32,7 @@ CoverageDesign designCoverage(double c, double eta, const GridConstruction& cons
   const Matrix metric = construct(c);
   d.metricDeterminant = absDeterminant(metric);
 
-  const std::vector<CellPoint> points = cellPoints(options.points, options.seed);
+  const std::vector<CellPoint> points = cellPoints(options.points, options.seed, shape.dimension());
   const std::size_t required = requiredKept(eta, points.size(), options.sigmas);
   // Each point stops at its first template keeping C; the share, with at
   // most mostMisses misses (and those of `stages` on the first points).
@@ -41,7 +42,7 @@ CoverageDesign designCoverage(double c, double eta, const GridConstruction& cons
                                  .mostMisses = mostMisses,
                                  .stages = stages,
                                  .statistics = false};
-    return coverageShare(p, fisher, initialTime, series, c, on, screen);
+    return coverageShare(p, fisher, initialTime, series, c, on, screen, shape);
   };
 
   // The lower end: walk the Fisher loss 1 - C' up until the share is clearly
@@ -113,8 +114,8 @@ CoverageDesign designCoverage(double c, double eta, const GridConstruction& cons
   d.determinant = chosen.det;
   d.saving = 1 - d.metricDeterminant / d.determinant;
   CoverageOptions full{.neighbourMargin = options.neighbourMargin, .statistics = true};
-  d.share = coverageShare(d.generator, fisher, initialTime, series, c, points, full);
-  d.worst = series ? worstCovariance(d.generator, fisher, initialTime, *series, options.worst).worst
+  d.share = coverageShare(d.generator, fisher, initialTime, series, c, points, full, shape);
+  d.worst = series ? worstCovariance(d.generator, fisher, initialTime, *series, options.worst, shape).worst
                    : d.share.fisherWorst;
   return d;
 }

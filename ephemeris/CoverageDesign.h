@@ -75,13 +75,14 @@ struct CoverageDesign {
 std::size_t requiredKept(double eta, std::size_t points, double sigmas);
 
 // Designs the grid for covariance c and share eta (0 < eta < 1) at initial
-// time `initialTime` (Fisher matrix `fisher`). `series` null: in the Fisher
+// time `initialTime` (Fisher matrix `fisher`) in the search family `shape`
+// (n x n generators and Fisher matrix; the points are those of n dimensions). `series` null: in the Fisher
 // approximation (Covering=Metric). The construction for c itself always
 // keeps every point, so a design is always found. Throws what the
 // construction, coverageShare and worstCovariance throw, and
 // std::invalid_argument for eta outside (0, 1].
 CoverageDesign designCoverage(double c, double eta, const GridConstruction& construct, const Matrix& fisher,
                               double initialTime, const PhaseSeries* series,
-                              const CoverageDesignOptions& options = {});
+                              const CoverageDesignOptions& options = {}, const GridShape& shape = {});
 
 }  // namespace covergrid

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <span>
 #include <stdexcept>
 #include <string>
 
@@ -558,27 +559,121 @@ FamilyNodes familyNodes(const PhaseSeries& s, double x, const GridShape& shape) 
   return f;
 }
 
-double familyCovariance(const FamilyNodes& f, const std::vector<double>& w) {
-  if (w.size() != f.functions.size())
-    throw std::invalid_argument("Exact covariance: the offset has " + std::to_string(w.size()) +
+namespace {
+
+// Φ = Σ_m w_m·f_m at the nodes [from, from + count), in parameter order as
+// phasesOf adds them; whether some |Φ| is not below fastPhaseLimit.
+bool familyPhases(const FamilyNodes& f, std::span<const double> w, std::size_t from, std::size_t count,
+                  double* phase) {
+  bool slow = false;
+  for (std::size_t i = 0; i < count; ++i) {
+    double p = w[0] * f.functions[0][from + i];
+    for (std::size_t m = 1; m < w.size(); ++m) p += w[m] * f.functions[m][from + i];
+    phase[i] = p;
+    slow = slow || !(std::fabs(p) < fastPhaseLimit);
+  }
+  return slow;
+}
+
+void requireFamilySize(const FamilyNodes& f, std::size_t size) {
+  if (size != f.functions.size())
+    throw std::invalid_argument("Exact covariance: the offset has " + std::to_string(size) +
                                 " numbers, the family " + std::to_string(f.functions.size()));
+}
+
+double familySum(const FamilyNodes& f, std::span<const double> w) {
   double phase[chunk], cosTerm[chunk], sinTerm[chunk];
   double re = 0, im = 0;
   const std::size_t n = f.weight->size();
   for (std::size_t from = 0; from < n; from += chunk) {
     const std::size_t count = std::min(chunk, n - from);
-    bool slow = false;
-    for (std::size_t i = 0; i < count; ++i) {
-      // In parameter order, as phasesOf adds them.
-      double p = w[0] * f.functions[0][from + i];
-      for (std::size_t m = 1; m < w.size(); ++m) p += w[m] * f.functions[m][from + i];
-      phase[i] = p;
-      slow = slow || !(std::fabs(p) < fastPhaseLimit);
-    }
+    const bool slow = familyPhases(f, w, from, count, phase);
     (slow ? termsSlow : termsFast)(phase, &(*f.weight)[from], count, cosTerm, sinTerm);
     sumChunk(cosTerm, sinTerm, count, slow, re, im);
   }
   return re * re + im * im;
+}
+
+}  // namespace
+
+double familyCovariance(const FamilyNodes& f, const std::vector<double>& w) {
+  requireFamilySize(f, w.size());
+  return familySum(f, w);
+}
+
+FamilyAround::FamilyAround(const FamilyNodes& nodes, const std::vector<std::vector<double>>& fixed,
+                           std::size_t tableBytes, const std::vector<double>& rank)
+    : nodes_(nodes), fixed_(fixed) {
+  const std::size_t n = nodes.weight->size();
+  padded_ = (n + 3) / 4 * 4;
+  re_.assign(padded_, 0);
+  im_.assign(padded_, 0);
+  phase_.resize(n);
+  one_.assign(n, 1.0);
+  formedRe_.assign(padded_, 0);
+  formedIm_.assign(padded_, 0);
+  for (const auto& p : fixed) requireFamilySize(nodes, p.size());
+  const std::size_t room = padded_ == 0 ? 0 : tableBytes / (padded_ * 2 * sizeof(double));
+  const std::size_t tabled = std::min(room, fixed.size());
+  slot_.assign(fixed.size(), static_cast<std::size_t>(-1));
+  std::vector<std::size_t> order(fixed.size());
+  for (std::size_t k = 0; k < order.size(); ++k) order[k] = k;
+  if (rank.size() == fixed.size())
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return rank[a] < rank[b]; });
+  tableRe_.assign(padded_ * tabled, 0);
+  tableIm_.assign(padded_ * tabled, 0);
+  for (std::size_t j = 0; j < tabled; ++j) {
+    slot_[order[j]] = j;
+    if (!phasors(fixed[order[j]], &tableRe_[j * padded_], &tableIm_[j * padded_])) finiteTable_ = false;
+  }
+}
+
+bool FamilyAround::phasors(std::span<const double> p, double* er, double* ei) {
+  const std::size_t n = nodes_.weight->size();
+  for (std::size_t from = 0; from < n; from += chunk) {
+    const std::size_t count = std::min(chunk, n - from);
+    const bool slow = familyPhases(nodes_, p, from, count, &phase_[from]);
+    (slow ? termsSlow : termsFast)(&phase_[from], one_.data(), count, er + from, ei + from);
+  }
+  for (std::size_t i = 0; i < n; ++i)
+    if (!std::isfinite(er[i]) || !std::isfinite(ei[i])) return false;
+  return true;
+}
+
+double FamilyAround::at(std::span<const double> w) {
+  requireFamilySize(nodes_, w.size());
+  w_.assign(w.begin(), w.end());
+  const std::size_t n = nodes_.weight->size();
+  double re = 0, im = 0;
+  for (std::size_t from = 0; from < n; from += chunk) {
+    const std::size_t count = std::min(chunk, n - from);
+    const bool slow = familyPhases(nodes_, w, from, count, &phase_[from]);
+    (slow ? termsSlow : termsFast)(&phase_[from], &(*nodes_.weight)[from], count, &re_[from], &im_[from]);
+    sumChunk(&re_[from], &im_[from], count, slow, re, im);
+  }
+  termsFinite_ = std::isfinite(re) && std::isfinite(im);
+  return re * re + im * im;
+}
+
+std::pair<double, double> FamilyAround::around(std::size_t k) {
+  const std::vector<double>& p = fixed_[k];
+  const bool kept = slot_[k] != static_cast<std::size_t>(-1);
+  const double* er = kept ? &tableRe_[slot_[k] * padded_] : formedRe_.data();
+  const double* ei = kept ? &tableIm_[slot_[k] * padded_] : formedIm_.data();
+  if (!finiteTable_ || !termsFinite_ || (!kept && !phasors(p, formedRe_.data(), formedIm_.data()))) {
+    std::vector<double> minus = w_, plus = w_;
+    for (std::size_t i = 0; i < p.size(); ++i) {
+      minus[i] -= p[i];
+      plus[i] += p[i];
+    }
+    return {familyCovariance(nodes_, minus), familyCovariance(nodes_, plus)};
+  }
+  // As CovarianceAround::around: Σ a·exp(∓iΦ(p)), a the terms of w.
+  double sums[4];
+  crossSums(re_.data(), im_.data(), er, ei, padded_, sums);
+  const double minusRe = sums[0] + sums[1], minusIm = sums[2] - sums[3];
+  const double plusRe = sums[0] - sums[1], plusIm = sums[2] + sums[3];
+  return {minusRe * minusRe + minusIm * minusIm, plusRe * plusRe + plusIm * plusIm};
 }
 
 }  // namespace covergrid

@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -183,5 +184,38 @@ FamilyNodes familyNodes(const PhaseSeries& s, double x, const GridShape& shape);
 // all-sky family with one spin-down, exactCovariance bit for bit. Throws
 // std::invalid_argument when w has not n numbers.
 double familyCovariance(const FamilyNodes& nodes, const std::vector<double>& w);
+
+// CovarianceAround for any search family: C(w) and C(w ∓ p_k) over the
+// family's nodes for fixed offsets p_k of its n numbers, each pair by the
+// products with the phasors exp(iΦ(p_k)), kept for as many offsets as fit in
+// tableBytes (those of smallest `rank` first, in order of index without
+// ranks) and formed when asked for the others. at() is
+// familyCovariance bit for bit; a pair differs from familyCovariance of w ∓ p
+// by the rounding of the products (some 1e-16), and is familyCovariance's
+// where a phase is not finite. Holds references to nodes and fixed.
+class FamilyAround {
+ public:
+  FamilyAround(const FamilyNodes& nodes, const std::vector<std::vector<double>>& fixed,
+               std::size_t tableBytes = std::size_t{8} << 20, const std::vector<double>& rank = {});
+  // C(w); w is kept for around(). std::invalid_argument when w has not n numbers.
+  double at(std::span<const double> w);
+  // {C(w - p_k), C(w + p_k)} for the last w given to at().
+  std::pair<double, double> around(std::size_t k);
+
+ private:
+  // exp(iΦ(p)) at every node into er, ei; false where one is not finite.
+  bool phasors(std::span<const double> p, double* er, double* ei);
+
+  const FamilyNodes& nodes_;
+  const std::vector<std::vector<double>>& fixed_;
+  std::size_t padded_ = 0;  // nodes rounded up to a multiple of 4 (zero terms beyond)
+  std::vector<double> re_, im_, phase_, one_;
+  std::vector<double> tableRe_, tableIm_;  // kept phasors, by slot from slot·padded_
+  std::vector<std::size_t> slot_;          // offset k's slot, or none
+  std::vector<double> formedRe_, formedIm_;
+  bool finiteTable_ = true;
+  std::vector<double> w_;
+  bool termsFinite_ = true;
+};
 
 }  // namespace covergrid

@@ -5,9 +5,12 @@
 #include <cmath>
 #include <memory>
 #include <optional>
+#include <stdexcept>
+#include <type_traits>
 #include <vector>
 
 #include "ephemeris/SearchGenerator.h"
+#include "lattice/LatticeN.h"
 #include "lattice/Small4.h"
 #include "lattice/ThinLattice.h"
 
@@ -25,8 +28,9 @@ constexpr std::size_t keptPatterns = 4;
 class Tests {
  public:
   Tests(const Matrix& fisher, double initialTime, const PhaseSeries& series, const ExactDesignOptions& options,
-        ScreenMemo* memo)
-      : fisher_(fisher), time_(initialTime), series_(series), options_(options), memo_(memo), required_(0) {}
+        ScreenMemo* memo, const GridShape& shape)
+      : fisher_(fisher), time_(initialTime), series_(series), options_(options), memo_(memo), shape_(shape),
+        required_(0) {}
   void require(double r) { required_ = r; }
   double required() const { return required_; }
 
@@ -44,11 +48,11 @@ class Tests {
     if (known.searched && known.exact) return known.worst >= required_;
     if (known.searched && known.worst < required_) return false;
     if (!known.vertexExact)
-      if (const auto below = vertexBelow(patterns, k.p, fisher_, time_, series_, required_, margin)) {
+      if (const auto below = vertexBelow(patterns, k.p, fisher_, time_, series_, required_, margin, shape_)) {
         known.vertex = std::min(known.vertex, *below);
         return false;
       }
-    search_ = std::make_unique<WorstSearch>(k.p, fisher_, time_, series_, margin);
+    search_ = std::make_unique<WorstSearch>(k.p, fisher_, time_, series_, margin, shape_);
     // The latest cell's pattern first; a few shapes are kept, as the scan
     // moves between constructions of different shape.
     VertexPattern latest = search_->pattern();
@@ -72,7 +76,7 @@ class Tests {
   // The final search of a candidate (its cell from screened() when it was the last screened).
   WorstCovariance final(const Candidate& k, const Candidate* lastScreened) {
     if (lastScreened != &k || !search_ || options_.final.neighbourMargin != options_.screen.neighbourMargin)
-      search_ = std::make_unique<WorstSearch>(k.p, fisher_, time_, series_, options_.final.neighbourMargin);
+      search_ = std::make_unique<WorstSearch>(k.p, fisher_, time_, series_, options_.final.neighbourMargin, shape_);
     return search_->worst(options_.final);
   }
 
@@ -82,6 +86,7 @@ class Tests {
   const PhaseSeries& series_;
   const ExactDesignOptions& options_;
   ScreenMemo* memo_;
+  GridShape shape_;
   std::vector<VertexPattern> patterns_;  // without a memo
   double required_;
   std::unique_ptr<WorstSearch> search_;
@@ -107,7 +112,27 @@ void finish(ExactDesign& d, const Candidate& chosen) {
 
 }  // namespace
 
-double absDeterminant(const Matrix& p) { return toDouble(std::fabs(voronoi::determinant(voronoi::widen(p)))); }
+namespace {
+
+// det P of an n x n generator in extended.
+Extended determinantOf(const Matrix& p) {
+  const auto of = [&](auto n) {
+    constexpr std::size_t N = decltype(n)::value;
+    return voronoi::determinant(voronoi::widen<N>(p));
+  };
+  switch (matrixOrder(p)) {
+    case 2: return of(std::integral_constant<std::size_t, 2>{});
+    case 3: return of(std::integral_constant<std::size_t, 3>{});
+    case 4: return of(std::integral_constant<std::size_t, 4>{});
+    case 5: return of(std::integral_constant<std::size_t, 5>{});
+    case 6: return of(std::integral_constant<std::size_t, 6>{});
+    default: throw std::invalid_argument("Determinant: the generator is no square matrix of order 2 to 6");
+  }
+}
+
+}  // namespace
+
+double absDeterminant(const Matrix& p) { return toDouble(std::fabs(determinantOf(p))); }
 
 bool sparsestFirst(const DesignCandidate& a, const DesignCandidate& b) {
   return a.det != b.det ? a.det > b.det : a.c > b.c;
@@ -130,15 +155,26 @@ std::vector<DesignCandidate> fineBelow(const DesignCandidate& winner, double low
 double exactDensity(double c, const Matrix& generator, const Matrix& coordinates) {
   constexpr Extended pi2 = 9.869604401089358618834490999876151135L;
   const Extended loss = 1 - ext(c);
-  Extended inverseRoot = 1;  // det L⁻¹ = 1/√det F
-  for (int i = 0; i < 4; ++i) inverseRoot *= ext(coordinates[5 * i]);
-  return toDouble(pi2 / 2 * loss * loss * std::fabs(inverseRoot / voronoi::determinant(voronoi::widen(generator))));
+  const std::uint32_t n = matrixOrder(generator);
+  if (n == 4) {
+    Extended inverseRoot = 1;  // det L⁻¹ = 1/√det F
+    for (int i = 0; i < 4; ++i) inverseRoot *= ext(coordinates[5 * i]);
+    return toDouble(pi2 / 2 * loss * loss * std::fabs(inverseRoot / voronoi::determinant(voronoi::widen(generator))));
+  }
+  if (coordinates.size() != generator.size())
+    throw std::invalid_argument("Density: the generator and the search coordinates differ in order");
+  Extended inverseRoot = 1;
+  for (std::uint32_t i = 0; i < n; ++i) inverseRoot *= ext(coordinates[(n + 1) * i]);
+  Extended ball = unitBallVolume(n);  // V_n·(1 - c)^(n/2)
+  for (std::uint32_t i = 0; i < n / 2; ++i) ball *= loss;
+  if (n % 2) ball *= std::sqrt(loss);
+  return toDouble(ball * std::fabs(inverseRoot / determinantOf(generator)));
 }
 
 ScreenMemo::Record& ScreenMemo::at(const Matrix& p, double t) {
-  std::array<std::uint64_t, 17> key{};
-  for (std::size_t i = 0; i < 16; ++i) key[i] = std::bit_cast<std::uint64_t>(p[i]);
-  key[16] = std::bit_cast<std::uint64_t>(t);
+  std::vector<std::uint64_t> key(p.size() + 1);
+  for (std::size_t i = 0; i < p.size(); ++i) key[i] = std::bit_cast<std::uint64_t>(p[i]);
+  key[p.size()] = std::bit_cast<std::uint64_t>(t);
   if (kept_.size() >= capacity_ && !kept_.contains(key)) kept_.clear();
   return kept_[key];
 }
@@ -151,13 +187,14 @@ const Matrix& ConstructionCache::operator()(double c) {
 }
 
 ExactDesign designExact(double c, const GridConstruction& construct, const Matrix& fisher, double initialTime,
-                        const PhaseSeries& series, const ExactDesignOptions& options, ScreenMemo* memo) {
+                        const PhaseSeries& series, const ExactDesignOptions& options, ScreenMemo* memo,
+                        const GridShape& shape) {
   ExactDesign d;
   const Candidate metric{c, construct(c), 0};
   d.metricDeterminant = absDeterminant(metric.p);
   const Candidate forC{c, metric.p, d.metricDeterminant};
   const double required = c + options.margin;
-  Tests tests(fisher, initialTime, series, options, memo);
+  Tests tests(fisher, initialTime, series, options, memo, shape);
   tests.require(required);
   // A covariance cannot exceed 1: the margin cannot be shown, and no scan is made.
   if (!(required < 1)) {
@@ -218,12 +255,12 @@ ExactDesign designExact(double c, const GridConstruction& construct, const Matri
 ExactDesign designExactThin(double c, const GridConstruction& thin, const GridConstruction& standard,
                             const std::function<double(double)>& sparsestThin, const Matrix& fisher,
                             double initialTime, const PhaseSeries& series, const ExactDesignOptions& options,
-                            ScreenMemo* memo) {
-  ExactDesign s = designExact(c, standard, fisher, initialTime, series, options, memo);
+                            ScreenMemo* memo, const GridShape& shape) {
+  ExactDesign s = designExact(c, standard, fisher, initialTime, series, options, memo, shape);
   const Candidate forC{c, thin(c), 0};
   const double metricDet = absDeterminant(forC.p);
   const double required = c + options.margin;
-  Tests tests(fisher, initialTime, series, options, memo);
+  Tests tests(fisher, initialTime, series, options, memo, shape);
   tests.require(required);
   // The standard design, or the thin grid for C itself when the standard one
   // holds nothing and the thin one for C is sparser; savings against thin(C).
@@ -312,10 +349,12 @@ ExactDesign designExactThin(double c, const GridConstruction& thin, const GridCo
   return standardWins();
 }
 
-RunLattices runLattices(std::uint32_t n, std::uint32_t k, double tolerance, LatticeKind kind) {
-  return {ConstructionCache([=](double c) { return latticeGenerator(c, n, k, tolerance, kind); }),
-          ConstructionCache([=](double c) { return latticeGenerator(c, n, k, tolerance, LatticeKind::standard); }),
-          kind == LatticeKind::thin};
+RunLattices runLattices(std::uint32_t n, std::uint32_t k, double tolerance, LatticeKind kind,
+                        std::uint32_t dimension) {
+  return {ConstructionCache([=](double c) { return latticeGeneratorIn(dimension, c, n, k, tolerance, kind); }),
+          ConstructionCache(
+              [=](double c) { return latticeGeneratorIn(dimension, c, n, k, tolerance, LatticeKind::standard); }),
+          kind == LatticeKind::thin, ScreenMemo(), dimension};
 }
 
 GridConstruction searchConstruction(ConstructionCache& lattice, const Matrix& coordinates, double tolerance) {
@@ -327,18 +366,22 @@ GridConstruction searchConstruction(ConstructionCache& lattice, const Matrix& co
 
 ExactDesign designForRun(double c, double initialTime, const Matrix& coordinates, const Matrix& fisher,
                          const PhaseSeries& series, RunLattices& lattices, double tolerance,
-                         const ExactDesignOptions& options) {
+                         const ExactDesignOptions& options, const GridShape& shape) {
   const GridConstruction run = searchConstruction(lattices.run, coordinates, tolerance);
-  if (!lattices.thin) return designExact(c, run, fisher, initialTime, series, options, &lattices.screens);
+  if (!lattices.thin) return designExact(c, run, fisher, initialTime, series, options, &lattices.screens, shape);
   const GridConstruction standard = searchConstruction(lattices.standard, coordinates, tolerance);
   // No lattice with a vector of row 0's length covers with radius 1 at a
-  // density below thinDensityBound: the most |det| a thin lattice can have.
+  // density below thinDensityBound (in four dimensions; below 1 in any): the
+  // most |det| a thin lattice can have.
   const auto sparsest = [&](double cPrime) {
     const Matrix& g = lattices.standard(cPrime);
+    if (lattices.dimension != 4)
+      return absDeterminant(standard(cPrime)) * densityOfGeneratorIn(g) * (1 + 1e-9);
     const double row0 = std::sqrt(g[0] * g[0] + g[1] * g[1] + g[2] * g[2] + g[3] * g[3]);
     return absDeterminant(standard(cPrime)) * densityOfGenerator(g) / thinDensityBound(row0) * (1 + 1e-9);
   };
-  return designExactThin(c, run, standard, sparsest, fisher, initialTime, series, options, &lattices.screens);
+  return designExactThin(c, run, standard, sparsest, fisher, initialTime, series, options, &lattices.screens,
+                         shape);
 }
 
 }  // namespace covergrid

@@ -20,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "config/GridShape.h"
 #include "ephemeris/ExactCovariance.h"
 #include "ephemeris/WorstCovariance.h"
 #include "lattice/LatticeGenerator.h"
@@ -27,8 +28,8 @@
 
 namespace covergrid {
 
-// A lattice construction: the grid generator in search coordinates (4x4, rows
-// = grid vectors) for an effective covariance.
+// A lattice construction: the grid generator in search coordinates (n x n,
+// rows = grid vectors) for an effective covariance.
 using GridConstruction = std::function<Matrix(double effectiveCovariance)>;
 
 // A candidate of a design: C', the construction's generator for it (search
@@ -39,7 +40,8 @@ struct DesignCandidate {
   double det;
 };
 
-// |det P| of a 4x4 generator, formed in extended and rounded once.
+// |det P| of an n x n generator (n = 2..6), formed in extended and rounded
+// once; std::invalid_argument for other sizes.
 double absDeterminant(const Matrix& p);
 
 // The order in which a design tests candidates: sparsest first; of equal
@@ -111,9 +113,9 @@ class ConstructionCache {
 // the scans of several covariances test is measured once: by the bits of its
 // generator and the initial time, its vertex bound and its screen's worst
 // (exact, or only an upper bound where a screen stopped below its
-// requirement). Valid for one series, the Fisher matrix of each initial time
-// and one set of screen options: those of a run. Keeps at most `capacity`
-// records (then starts afresh), some 200 bytes each.
+// requirement). Valid for one series, the Fisher matrix of each initial time,
+// one search family and one set of screen options: those of a run. Keeps at
+// most `capacity` records (then starts afresh), some 200 to 500 bytes each.
 class ScreenMemo {
  public:
   ScreenMemo() : ScreenMemo(16384) {}
@@ -135,17 +137,17 @@ class ScreenMemo {
 
  private:
   std::size_t capacity_;
-  std::map<std::array<std::uint64_t, 17>, Record> kept_;
+  std::map<std::vector<std::uint64_t>, Record> kept_;  // by the bits of p, then t
 };
 
 // Designs the grid for covariance c at initial time `initialTime` (Fisher
-// matrix `fisher`). Throws what the construction and worstCovariance throw.
+// matrix `fisher`) in the search family `shape` (n x n generators and Fisher matrix). Throws what the construction and worstCovariance throw.
 // When no C' <= C holds C (not expected: the exact covariance exceeds the
 // Fisher approximation), the construction for C itself is returned, holds false.
 // With a memo, screens are looked up there first (the design is the same).
 ExactDesign designExact(double c, const GridConstruction& construct, const Matrix& fisher, double initialTime,
                         const PhaseSeries& series, const ExactDesignOptions& options = {},
-                        ScreenMemo* memo = nullptr);
+                        ScreenMemo* memo = nullptr, const GridShape& shape = {});
 
 // Lattice=Thin: the sparser of the standard construction's design
 // (designExact with `standard`) and the thin construction's. The thin
@@ -159,7 +161,7 @@ ExactDesign designExact(double c, const GridConstruction& construct, const Matri
 ExactDesign designExactThin(double c, const GridConstruction& thin, const GridConstruction& standard,
                             const std::function<double(double)>& sparsestThin, const Matrix& fisher,
                             double initialTime, const PhaseSeries& series, const ExactDesignOptions& options = {},
-                            ScreenMemo* memo = nullptr);
+                            ScreenMemo* memo = nullptr, const GridShape& shape = {});
 
 // The lattice generators of a run by C', in lattice coordinates: of the
 // run's lattice (`run`) and of the standard one, kept over the run.
@@ -167,11 +169,14 @@ struct RunLattices {
   ConstructionCache run, standard;
   bool thin = false;  // the run's lattice is the thin one
   ScreenMemo screens;  // of the run's exact designs
+  std::uint32_t dimension = 4;
 };
 
-// RunLattices for data length n and exponent k: `run` = latticeGenerator of
-// `kind`, standard = that of LatticeKind::standard (tolerance as theirs).
-RunLattices runLattices(std::uint32_t n, std::uint32_t k, double tolerance, LatticeKind kind);
+// RunLattices for data length n and exponent k in `dimension` (2..6)
+// dimensions: `run` = latticeGeneratorIn of `kind`, standard = that of
+// LatticeKind::standard (tolerance as theirs).
+RunLattices runLattices(std::uint32_t n, std::uint32_t k, double tolerance, LatticeKind kind,
+                        std::uint32_t dimension = 4);
 
 // The lattice generators of `lattice` carried into the search coordinates
 // `coordinates` of one initial time (unchopped: a design compares whole
@@ -180,12 +185,14 @@ GridConstruction searchConstruction(ConstructionCache& lattice, const Matrix& co
 
 // The lattice generators of `lattices` in the search coordinates of one
 // initial time (unchopped), and the Covering=Exact design for covariance c
-// with them: designExact for a standard run, designExactThin for a thin one.
+// with them: designExact for a standard run, designExactThin for a thin one,
+// in the family `shape` (whose dimension must be the lattices').
 ExactDesign designForRun(double c, double initialTime, const Matrix& coordinates, const Matrix& fisher,
                          const PhaseSeries& series, RunLattices& lattices, double tolerance,
-                         const ExactDesignOptions& options = {});
+                         const ExactDesignOptions& options = {}, const GridShape& shape = {});
 
-// (π²/2)·(1 - c)² / (|det P|·√det F): the density of covering of the grid P
+// V_n·(1 - c)^(n/2) / (|det P|·√det F) for the n x n grid P ((π²/2)·(1 - c)²
+// in four dimensions): the density of covering of the grid P
 // measured against the requested covariance c (the volume of the Fisher ball
 // of loss 1 - c over the Fisher volume of a cell). For P built for c itself it
 // is the density of the lattice generator. √det F is taken as 1/|det L⁻¹|,

@@ -83,7 +83,8 @@ void Read::run() {
         // Designs keep the lattice generators by C' over the run: each
         // initial time and the next covariances' scans ask for the same C' again.
         if ((s.relaxedCoverage() || s.exactCovering()) && !lattices)
-          lattices.emplace(runLattices(sampleCount, exponent, tolerance, latticeKind()));
+          lattices.emplace(runLattices(sampleCount, exponent, tolerance, latticeKind(),
+                                       static_cast<std::uint32_t>(s.shape().dimension())));
         const auto values =
             s.relaxedCoverage()
                 ? coverageGridValues(c, t, coordinates, chop, *lattices, s.coverage(),
@@ -131,7 +132,8 @@ void Read::run() {
 std::vector<double> Read::exactGridValues(double c, double t, const Matrix& coordinates, std::int32_t chop,
                                           RunLattices& lattices, const PhaseSeries& series,
                                           std::optional<ExactDesign>& design) const {
-  if (!design) design = designForRun(c, t, coordinates, fisherReduced(t), series, lattices, tolerance);
+  if (!design)
+    design = designForRun(c, t, coordinates, fisherReduced(t), series, lattices, tolerance, {}, settings->shape());
   const ExactDesign& d = *design;
   if (monitor) monitor->designed(c, t, d.effectiveCovariance, d.saving, d.worst.worst, d.holds);
   return effectiveGridValues(c, d.effectiveCovariance,
@@ -148,10 +150,12 @@ std::vector<double> Read::coverageGridValues(double c, double t, const Matrix& c
                                              std::optional<CoverageDesign>& design) const {
   if (!design) {
     const Matrix f = fisherReduced(t);
-    design = designCoverage(c, coverage, searchConstruction(lattices.run, coordinates, tolerance), f, t, series);
+    const GridShape shape = settings->shape();
+    design =
+        designCoverage(c, coverage, searchConstruction(lattices.run, coordinates, tolerance), f, t, series, {}, shape);
     if (lattices.thin) {
-      CoverageDesign standard =
-          designCoverage(c, coverage, searchConstruction(lattices.standard, coordinates, tolerance), f, t, series);
+      CoverageDesign standard = designCoverage(c, coverage, searchConstruction(lattices.standard, coordinates, tolerance),
+                                               f, t, series, {}, shape);
       if (standard.determinant > design->determinant) {
         // The saving stays against the run's own grid for C, the thin one.
         standard.metricDeterminant = design->metricDeterminant;
@@ -181,18 +185,11 @@ std::vector<double> Read::designedGrid(double c, double t, std::int32_t e, std::
                                        const PhaseSeries* series) const {
   if (keys.exact && !series) throw std::invalid_argument("Covering=Exact needs the series of the exact covariance");
   const GridShape shape = settings->shape();
-  const std::string refused = designRefusal(shape, keys.exact, keys.coverage < 1);
-  if (!refused.empty()) throw std::invalid_argument(refused);
   const auto exponent = static_cast<std::uint32_t>(e);
-  if (shape.dimension() != 4) {
-    const Matrix g =
-        latticeGeneratorIn(static_cast<std::uint32_t>(shape.dimension()), c, sampleCount, exponent, tolerance, keys.lattice);
-    return searchGeneratorIn(g, densityOfGeneratorIn(g), checkedSearchCoordinates(fisherReduced(t), t), c, tolerance,
-                             chop);
-  }
   const Matrix coordinates = checkedSearchCoordinates(fisherReduced(t), t);
   // Lattices of this call's own: calls may run at once (the Python module).
-  RunLattices lattices = runLattices(sampleCount, exponent, tolerance, keys.lattice);
+  RunLattices lattices = runLattices(sampleCount, exponent, tolerance, keys.lattice,
+                                     static_cast<std::uint32_t>(shape.dimension()));
   if (keys.coverage < 1) {
     std::optional<CoverageDesign> design;
     return coverageGridValues(c, t, coordinates, chop, lattices, keys.coverage, keys.exact ? series : nullptr,

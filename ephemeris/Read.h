@@ -59,8 +59,7 @@ class Read : public DoC {
   // call), in the settings' search family. `series`: the exact covariance's
   // (getPhaseSeries, or read for the purpose), required with keys.exact.
   // Throws what searchGenerator and the designs throw, and
-  // std::invalid_argument for keys.exact without a series or for designs the
-  // family does not have (designRefusal).
+  // std::invalid_argument for keys.exact without a series.
   std::vector<double> designedGrid(double c, double t, std::int32_t e, std::int32_t chop, const GridDesignKeys& keys,
                                    const PhaseSeries* series) const;
 

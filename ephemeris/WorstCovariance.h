@@ -16,6 +16,13 @@
 // covering radius in the Fisher metric), since the exact covariance falls
 // with Fisher distance. Each covariance is accurate to the PhaseSeries'
 // error (far below 1e-7 for the ephemeris series).
+//
+// Every search family is served (GridShape, 2 to 6 parameters): the cell's
+// geometry follows the grid's dimension, the covariance its family (the
+// all-sky family with one spin-down by exactCovariance's four-parameter sum,
+// the others by familyCovariance over the same nodes). Generators and Fisher
+// matrices are n x n for the family's n parameters; other sizes are refused
+// with std::invalid_argument.
 #include <cstddef>
 #include <array>
 #include <cstdint>
@@ -25,6 +32,7 @@
 #include <optional>
 #include <vector>
 
+#include "config/GridShape.h"
 #include "ephemeris/ExactCovariance.h"
 #include "numeric/Matrix.h"
 
@@ -54,7 +62,7 @@ struct WorstCovarianceOptions {
 
 struct WorstCovariance {
   double worst = 0;      // lowest max_p C found
-  Offset at{};           // where: offset from the nearest grid point, search coordinates
+  std::vector<double> at;  // where: offset from the nearest grid point, search coordinates (n numbers)
   double mean = 0;       // of max_p C over the uniform points
   double q01 = 0, q05 = 0;  // its 1% and 5% quantiles there
   double fisherWorst = 0;   // 1 - ρ²: the worst covariance in the Fisher approximation
@@ -64,14 +72,13 @@ struct WorstCovariance {
   std::vector<double> samples, fisherSamples;
 };
 
-class GridCell;
-
 // The vertex classes of a grid's Voronoi cell (one vertex of each, deepest
 // first), each by the lattice vectors whose facets it lies on, in
-// coefficients of the generator's rows. Nearby grids of one construction have
-// cells of the same shape, most often: their vertices lie on the same facets.
+// coefficients of the generator's rows (the first n of the six numbers, the
+// others 0). Nearby grids of one construction have cells of the same shape,
+// most often: their vertices lie on the same facets.
 struct VertexPattern {
-  std::vector<std::vector<std::array<std::int64_t, 4>>> vertices;
+  std::vector<std::vector<std::array<std::int64_t, 6>>> vertices;
   bool operator==(const VertexPattern&) const = default;
 };
 
@@ -81,7 +88,7 @@ struct VertexPattern {
 class WorstSearch {
  public:
   WorstSearch(const Matrix& generator, const Matrix& fisher, double initialTime, const PhaseSeries& series,
-              double neighbourMargin = 0.5);
+              double neighbourMargin = 0.5, const GridShape& shape = {});
   ~WorstSearch();
   // vertexCovariance of the grid.
   double vertexCovariance();
@@ -93,33 +100,36 @@ class WorstSearch {
   // completed with the same evaluationsPerStart from it: the same result.
   WorstCovariance worst(const WorstCovarianceOptions& options);
 
+  // The search of one dimension: the cell, and the local searches from the
+  // vertices kept for the next search of the grid (they do not depend on its
+  // other options).
+  struct Search;
+
  private:
-  struct VertexRuns;
-  std::unique_ptr<GridCell> cell_;
-  double margin_;
-  // The local searches from the vertices, kept for the next search of the
-  // grid: they do not depend on its other options.
-  std::unique_ptr<VertexRuns> runs_;
+  std::unique_ptr<Search> search_;
 };
 
 // The worst covariance of the grid whose generator rows are the rows of
-// `generator` (4x4, search coordinates, as in a grid file) for the Fisher
-// matrix `fisher` and initial time `initialTime`. Throws std::domain_error
+// `generator` (n x n, search coordinates, as in a grid file) for the Fisher
+// matrix `fisher` and initial time `initialTime`, in the family `shape`
+// (the all-sky family with one spin-down unless given). Throws std::domain_error
 // when F is not positive definite or the generator singular, or when a
 // covariance it compares is NaN (some phase not finite in double), and
 // std::runtime_error ("the grid generator is too badly conditioned ...") when
 // the Voronoi cell cannot be resolved or more than 10000 templates lie within
-// reach of the cell (a cell that elongated in the Fisher metric).
+// reach of the cell (a cell that elongated in the Fisher metric), and
+// std::invalid_argument for matrices that are not n x n.
 WorstCovariance worstCovariance(const Matrix& generator, const Matrix& fisher, double initialTime,
-                                const PhaseSeries& series, const WorstCovarianceOptions& options = {});
+                                const PhaseSeries& series, const WorstCovarianceOptions& options = {},
+                                const GridShape& shape = {});
 
 // The lowest max_p C over the vertices of the cell alone: an upper bound on
 // the worst covariance, cheap, for screening designs. Throws as worstCovariance.
 double vertexCovariance(const Matrix& generator, const Matrix& fisher, double initialTime,
-                        const PhaseSeries& series, double neighbourMargin = 0.5);
+                        const PhaseSeries& series, double neighbourMargin = 0.5, const GridShape& shape = {});
 
 // Shows vertexCovariance of the grid below `required` without its Voronoi
-// cell, where it can: each vertex of the patterns, in order, is solved for this grid (four
+// cell, where it can: each vertex of the patterns, in order, is solved for this grid (n
 // of its facets' bisectors) and kept when it satisfies every facet of the
 // cell, within rounding (a vertex of the cell); its best covariance over a
 // superset of the templates vertexCovariance compares (a bound on the
@@ -130,18 +140,20 @@ double vertexCovariance(const Matrix& generator, const Matrix& fisher, double in
 // or a sum fails (the cell must decide, and refuses as worstCovariance does).
 std::optional<double> vertexBelow(std::span<const VertexPattern> patterns, const Matrix& generator,
                                   const Matrix& fisher, double initialTime, const PhaseSeries& series, double required,
-                                  double neighbourMargin = 0.5);
+                                  double neighbourMargin = 0.5, const GridShape& shape = {});
 
 // The share of a grid's cell whose signals keep covariance c or more with
 // their best template (relaxed coverage): what fraction of the signals a
 // search with this grid keeps at c.
 
-// A point of the unit cube [0,1)^4: u·B is a uniform point of the cell of any
-// lattice basis B, so one set of points serves every grid compared.
-using CellPoint = std::array<double, 4>;
+// A point of the unit cube [0,1)^n in its first n numbers (the others 0):
+// u·B is a uniform point of the cell of any lattice basis B, so one set of
+// points serves every grid compared.
+using CellPoint = std::array<double, 6>;
 
-// count uniform points of the unit cube from a fixed seed (deterministic).
-std::vector<CellPoint> cellPoints(std::size_t count, std::uint64_t seed);
+// count uniform points of the unit cube of `dimension` (2..6) dimensions from
+// a fixed seed (deterministic; the random numbers taken in point order).
+std::vector<CellPoint> cellPoints(std::size_t count, std::uint64_t seed, int dimension = 4);
 
 // The standard error of a share measured on independent points:
 // sqrt(share·(1 - share)/points); 0 for no points.
@@ -181,20 +193,22 @@ struct CoverageShare {
   double mean = 0, q01 = 0, q05 = 0, q10 = 0, median = 0, lowest = 0;
 };
 
-// The share of the cell of the grid `generator` (4x4, search coordinates) for
-// the Fisher matrix `fisher` at initial time `initialTime` keeping covariance c,
+// The share of the cell of the grid `generator` (n x n, search coordinates, in
+// the family `shape`) for the Fisher matrix `fisher` at initial time
+// `initialTime` keeping covariance c,
 // over `points` mapped into the cell. With `series` the exact covariance of the
 // phase model against the templates compared (as worstCovariance); with a null
 // series the Fisher approximation 1 - (Fisher distance to the nearest
 // template)², which needs no series. Throws as worstCovariance.
 CoverageShare coverageShare(const Matrix& generator, const Matrix& fisher, double initialTime,
                             const PhaseSeries* series, double c, std::span<const CellPoint> points,
-                            const CoverageOptions& options = {});
+                            const CoverageOptions& options = {}, const GridShape& shape = {});
 // Throws what worstCovariance throws for the grid's geometry alone (a
 // singular generator or Fisher matrix, a cell that cannot be resolved, too
 // many templates within reach), without a series: whether a search of the
 // grid would be refused. The geometry depends on the grid only through its
 // whitened generator (generator·L, F = L·Lᵀ).
-void checkComparable(const Matrix& generator, const Matrix& fisher, double neighbourMargin = 0.5);
+void checkComparable(const Matrix& generator, const Matrix& fisher, double neighbourMargin = 0.5,
+                     const GridShape& shape = {});
 
 }  // namespace covergrid

@@ -35,8 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             m == "Can't open PathSave" || misspelt("Covering must be Metric or Exact, not \"") ||
             misspelt("Lattice must be Standard or Thin, not \"") ||
             misspelt("Coverage must be a number above 0 and at most 1, not \"") ||
-            misspelt("Spindowns must be 1, 2 or 3, not \"") || misspelt("Covering=Exact needs ") ||
-            misspelt("Coverage below 1 needs "));
+            misspelt("Spindowns must be 1, 2 or 3, not \""));
     // what() ends at a NUL byte that a misspelt value may hold.
     require(std::string(report.tested.failure.c_str()) == m);
     return 0;

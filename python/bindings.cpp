@@ -162,12 +162,15 @@ std::vector<Extended> fisherOf(py::handle h) {
   return {m.begin(), m.end()};
 }
 
-// The generator of a grid of the default search's four parameters, in doubles.
-Matrix fourByFourOf(py::handle h) {
+// The generator of a grid of the family's n parameters, in doubles.
+Matrix generatorIn(py::handle h, const GridShape& shape) {
   const std::vector<Extended> g = generatorOf(h);
-  if (g.size() != 16) throw std::invalid_argument("the grid generator must be a 4x4 matrix");
-  Matrix p(16);
-  for (std::size_t i = 0; i < 16; ++i) p[i] = toDouble(g[i]);
+  const auto n = static_cast<std::size_t>(shape.dimension());
+  if (g.size() != n * n)
+    throw std::invalid_argument("the grid generator must be a " + std::to_string(n) + "x" + std::to_string(n) +
+                                " matrix for the Ephemeris's " + familyText(shape));
+  Matrix p(g.size());
+  for (std::size_t i = 0; i < g.size(); ++i) p[i] = toDouble(g[i]);
   return p;
 }
 
@@ -247,13 +250,6 @@ class Ephemeris {
   }
   const Read& read() const { return *read_; }
   GridShape shape() const { return read_->settings->shape(); }
-  // The worst covariance over a cell and the share of a cell are measured
-  // for the all-sky family with one spin-down.
-  void requireClassic() const {
-    if (!shape().classic())
-      throw std::invalid_argument("the worst covariance and the share of a cell need an Ephemeris with "
-                                  "search=\"allsky\" and spindowns=1");
-  }
   // The series of the exact covariance: read once, on first use, in a second
   // pass over the files (a run reads them only for Covering=Exact).
   const PhaseSeries& phase() const {
@@ -482,9 +478,6 @@ PYBIND11_MODULE(_core, m) {
             keys.lattice = latticeKind(lattice);
             keys.exact = exactCovering(covering);
             keys.coverage = requireCoverage(coverage);
-            // The family's refusal comes before the exact covariance's series is asked for.
-            const std::string refused = designRefusal(e.read().settings->shape(), keys.exact, keys.coverage < 1);
-            if (!refused.empty()) throw std::invalid_argument(refused);
             std::vector<double> v;
             {
               py::gil_scoped_release unlocked;
@@ -503,15 +496,14 @@ PYBIND11_MODULE(_core, m) {
   m.def(
       "worst_covariance",
       [](py::handle generator, const Ephemeris& e, double t, bool samples, std::uint64_t seed) {
-        e.requireClassic();
-        const Matrix p = fourByFourOf(generator);
+        const Matrix p = generatorIn(generator, e.shape());
         WorstCovarianceOptions o;
         o.keepSamples = samples;
         o.seed = seed;
         WorstCovariance w;
         {
           py::gil_scoped_release unlocked;
-          w = worstCovariance(p, e.read().fisherReduced(t), t, e.phase(), o);
+          w = worstCovariance(p, e.read().fisherReduced(t), t, e.phase(), o, e.shape());
         }
         return worstCovarianceDict(w, samples);
       },
@@ -523,16 +515,16 @@ PYBIND11_MODULE(_core, m) {
         requireCovariance(c);
         requireFiniteTime(t);
         if (points < 1 || points > 100000000) throw std::invalid_argument("points must lie from 1 to 100000000");
-        e.requireClassic();
-        const Matrix p = fourByFourOf(generator);
+        const Matrix p = generatorIn(generator, e.shape());
         CoverageShare share;
         WorstCovariance worst;
         {
           py::gil_scoped_release unlocked;
           const Matrix f = e.read().fisherReduced(t);
-          const std::vector<CellPoint> cell = cellPoints(static_cast<std::size_t>(points), seed);
-          share = coverageShare(p, f, t, exact ? &e.phase() : nullptr, c, cell);
-          if (exact) worst = worstCovariance(p, f, t, e.phase());
+          const std::vector<CellPoint> cell =
+              cellPoints(static_cast<std::size_t>(points), seed, e.shape().dimension());
+          share = coverageShare(p, f, t, exact ? &e.phase() : nullptr, c, cell, {}, e.shape());
+          if (exact) worst = worstCovariance(p, f, t, e.phase(), {}, e.shape());
         }
         py::dict d;
         d["share"] = share.share;

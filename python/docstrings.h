@@ -188,9 +188,8 @@ search : {"allsky", "directed"}, optional
 spindowns : int, optional
     As the Spindowns key: 1 (default), 2 or 3. fisher and grid then give
     n x n matrices, n = dimension, and exact_covariance takes offsets of n
-    numbers. worst_covariance, coverage and grid with covering="exact" need
-    "allsky" with one spin-down; grid with coverage below 1 needs four
-    parameters.
+    numbers; worst_covariance and coverage take n x n generators, and grid's
+    covering="exact" and coverage below 1 design in the family.
 
 Returns
 -------

@@ -223,9 +223,9 @@ def worst_covariance(generator, ephemeris, t, samples=False, seed=1):
 
     Parameters
     ----------
-    generator : array_like, shape (4, 4), or path
+    generator : array_like, shape (n, n), or path
         Grid generator in search coordinates, rows = grid vectors, or the path
-        of a grid file.
+        of a grid file; n the Ephemeris's dimension (its search family).
     ephemeris : Ephemeris
         The ephemeris of the run the grid belongs to.
     t : float
@@ -239,7 +239,7 @@ def worst_covariance(generator, ephemeris, t, samples=False, seed=1):
     Returns
     -------
     dict
-        worst (float), at (array of 4: the offset from the nearest grid point,
+        worst (float), at (array of n: the offset from the nearest grid point,
         search coordinates, where the worst was found), mean, q01, q05 (the 1%
         and 5% quantiles), fisher_worst (1 - covering radius squared in the
         Fisher metric), vertex_classes, starts, evaluations.
@@ -247,7 +247,7 @@ def worst_covariance(generator, ephemeris, t, samples=False, seed=1):
     Raises
     ------
     ValueError
-        When the generator is not a 4x4 matrix of finite numbers, is singular,
+        When the generator is not an n x n matrix of finite numbers, is singular,
         or the Fisher matrix at t is not positive definite.
     OSError
         When a grid file or the ephemeris files cannot be read.
@@ -267,9 +267,9 @@ def coverage(generator, ephemeris, t, c, points=32768, seed=26, exact=True):
 
     Parameters
     ----------
-    generator : array_like, shape (4, 4), or path
+    generator : array_like, shape (n, n), or path
         Grid generator in search coordinates, rows = grid vectors, or the path
-        of a grid file.
+        of a grid file; n the Ephemeris's dimension.
     ephemeris : Ephemeris
         The ephemeris of the run the grid belongs to.
     t : float
@@ -297,7 +297,7 @@ def coverage(generator, ephemeris, t, c, points=32768, seed=26, exact=True):
     Raises
     ------
     ValueError
-        When the generator is not a 4x4 matrix of finite numbers or is
+        When the generator is not an n x n matrix of finite numbers or is
         singular, c is not in [0, 1), t is not finite, points is not from 1
         to 100000000, or the Fisher matrix at t is not positive definite.
     OSError

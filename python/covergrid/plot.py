@@ -247,10 +247,9 @@ def gather_exact(grid, ini):
                 source = (c, t)
     if source is None:
         raise PlotError(f"{grid.name} is not a grid file of the run of {ini}")
-    if dimension_of(s) != 4 or s["Search"] == "Directed":
-        raise PlotError("--exact draws the exact covariance of all-sky grids with one spin-down only")
     folder = Path(ini).parent
-    ephemeris = cg.Ephemeris(*(str(folder / s[k]) for k in ("PathSSB", "PathDet", "PathDetSSB")))
+    ephemeris = cg.Ephemeris(*(str(folder / s[k]) for k in ("PathSSB", "PathDet", "PathDetSSB")),
+                             search="directed" if s["Search"] == "Directed" else "allsky", spindowns=s["Spindowns"])
     worst = cg.worst_covariance(grid, ephemeris, source[1], samples=True)
     return {"name": grid.name, "covariance": source[0], "time": source[1], "worst": worst,
             "coverage": s.get("Coverage", 1.0)}

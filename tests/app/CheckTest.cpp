@@ -270,28 +270,23 @@ TEST(Check, CoverageIsNamed) {
 }
 
 // The search family is named with its dimension, the density is set beside
-// its own lattice's optimum and is the one the run writes, and a design the
-// family lacks is one of the run's failures.
+// its own lattice's optimum and is the one the run writes (a run with
+// Covering=Exact among them).
 TEST(Check, SearchFamilyIsNamed) {
   struct Case {
     std::string lines;
-    std::string family, optimum, failure;
+    std::string family, optimum;
   } cases[] = {
-      {"", "all-sky, 1 spin-down, 4 parameters", "1.76553", ""},
-      {"Search=Directed\n", "directed, 1 spin-down, 2 parameters", "1.2092", ""},
-      {"Search=Directed\nSpindowns=3\n", "directed, 3 spin-downs, 4 parameters", "1.76553", ""},
-      {"Spindowns=3\n", "all-sky, 3 spin-downs, 6 parameters", "2.55113", ""},
-      {"Spindowns=2\nCovering=Exact\n", "", "",
-       "Covering=Exact needs Search=AllSky with Spindowns=1; this grid is all-sky, 2 spin-downs, 5 parameters"},
+      {"", "all-sky, 1 spin-down, 4 parameters", "1.76553"},
+      {"Search=Directed\n", "directed, 1 spin-down, 2 parameters", "1.2092"},
+      {"Search=Directed\nSpindowns=3\n", "directed, 3 spin-downs, 4 parameters", "1.76553"},
+      {"Spindowns=3\n", "all-sky, 3 spin-downs, 6 parameters", "2.55113"},
+      {"Spindowns=2\nCovering=Exact\n", "all-sky, 2 spin-downs, 5 parameters", "2.12429"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.lines);
     RunFolder f(wave(40, 300), wave(7, 2), {1, 0.4, 3}, base + "NfftExpLength=7\nSaveGrid=True\n" + c.lines);
     const RunResult r = runCovergrid(f.dir.path(), {"--check"});
-    if (!c.failure.empty()) {
-      EXPECT_NE(r.output.find("The run would fail with:\n" + c.failure + "\n"), std::string::npos) << r.output;
-      continue;
-    }
     ASSERT_EQ(r.status, 0) << r.output;
     EXPECT_NE(r.output.find("  search: " + c.family + "\n"), std::string::npos) << r.output;
     std::smatch m;

@@ -266,12 +266,10 @@ TEST(Settings, SearchFamilies) {
       {{"Spindowns=2 "}, {}, "Spindowns must be 1, 2 or 3, not \"2 \""},
       {{"Spindowns="}, {}, "Spindowns must be 1, 2 or 3, not \"\""},
       {{"Spindowns=two"}, {}, "Spindowns must be 1, 2 or 3, not \"two\""},
-      {{"Search=Directed", "Covering=Exact"}, {},
-       "Covering=Exact needs Search=AllSky with Spindowns=1; this grid is directed, 1 spin-down, 2 parameters"},
+      {{"Search=Directed", "Covering=Exact"}, {true, 1}, ""},
       {{"Spindowns=2", "Lattice=Thin"}, {false, 2}, ""},
-      {{"Search=Directed", "Spindowns=2", "Coverage=0.9"}, {},
-       "Coverage below 1 needs a grid of four parameters (AllSky with Spindowns=1, or Directed with Spindowns=3); "
-       "this grid is directed, 2 spin-downs, 3 parameters"},
+      {{"Search=Directed", "Spindowns=2", "Coverage=0.9"}, {true, 2}, ""},
+      {{"Spindowns=3", "Covering=Exact", "Coverage=0.95"}, {false, 3}, ""},
       {{"Search=Directed", "Spindowns=3", "Lattice=Thin", "Coverage=0.9"}, {true, 3}, ""},
   };
   for (const Case& c : cases) {

@@ -48,13 +48,13 @@ Offset combination(const Matrix& p, const std::array<double, 4>& n) {
 // max of covariance(at - q) over the grid points q with every coefficient in
 // [-width, width]: the best template at `at`, by brute force.
 template <class Covariance>
-double bestTemplate(const Matrix& p, const Offset& at, int width, const Covariance& covariance) {
+double bestTemplate(const Matrix& p, const std::vector<double>& at, int width, const Covariance& covariance) {
   double best = 0;
   for (int a = -width; a <= width; ++a)
     for (int b = -width; b <= width; ++b)
       for (int d = -width; d <= width; ++d)
         for (int e = -width; e <= width; ++e) {
-          Offset v = at;
+          Offset v{at[0], at[1], at[2], at[3]};
           const Offset q = combination(p, {double(a), double(b), double(d), double(e)});
           for (int i = 0; i < 4; ++i) v[i] -= q[i];
           best = std::max(best, covariance(v));

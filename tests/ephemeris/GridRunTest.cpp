@@ -363,6 +363,72 @@ TEST(GridRun, EverySearchFamilyWritesItsOwnGrid) {
   }
 }
 
+// Covering=Exact and Coverage in other families, through the run: each grid
+// file holds 1 + n² numbers with the Fourier bin in row 0, fewer templates
+// than the grid for C (|det P| larger), its density against C is
+// V_n·(1 - C)^(n/2)/(|det P|·√det F), and it holds C (Exact) or keeps C over
+// its share (Coverage) in a search of its own over the family's exact covariance.
+TEST(GridRun, EveryFamilyDesignsToTheExactCovariance) {
+  const std::size_t n = 20001;
+  const std::uint32_t k = 15;
+  const Ephemeris e(n);
+  const double bin = twoPi * n / std::ldexp(1.0, k);
+  struct Case {
+    GridShape shape;
+    std::string keys;
+    double coverage;
+  } cases[] = {
+      {{true, 1}, "Covering=Exact\n", 1},
+      {{true, 2}, "Covering=Exact\n", 1},
+      {{false, 2}, "Covering=Exact\n", 1},
+      {{true, 1}, "Covering=Exact\nCoverage=0.9\n", 0.9},
+      {{true, 3}, "Coverage=0.9\n", 0.9},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(familyText(c.shape) + ", " + c.keys);
+    const std::string settings = "CovarianceMin=0.75\nCovarianceMax=0.75\nCovarianceStep=0.1\n"
+                                 "InitialTimeMin=-0.5\nInitialTimeMax=0.5\nInitialTimeStep=1\nNfftExpLength=15\n" +
+                                 switches(true, false, false) + (c.shape.directed ? "Search=Directed\n" : "") +
+                                 "Spindowns=" + std::to_string(c.shape.spindowns) + "\n" + c.keys;
+    RunFolder run(e.ssb, e.det, e.detSsb, settings);
+    ASSERT_EQ(run.run().status, 0);
+    const auto read = run.read();
+    const GridSettings& s = *read->settings;
+    const bool exact = s.exactCovering();
+    ASSERT_EQ(exact, read->getPhaseSeries().has_value());
+    const auto d = static_cast<std::size_t>(c.shape.dimension());
+    const std::vector<CellPoint> points = cellPoints(4000, 99, c.shape.dimension());
+    for (const double cov : {0.75}) {
+      for (const double t : {-0.5, 0.5}) {
+        std::istringstream file(run.out(gridFileName(s, gridPattern(s, cov), t)));
+        std::vector<double> r;
+        for (double v; file >> v;) r.push_back(v);
+        ASSERT_EQ(r.size(), 1 + d * d);
+        EXPECT_NEAR(std::fabs(r[1]), bin, 1e-9 * bin);
+        const Matrix p(r.begin() + 1, r.end()), f = read->fisherReduced(t);
+        const std::vector<double> metric = searchGenerator(read->latticeGenerator(cov, n, k), 0, f, cov, 1e-12, 0);
+        const double det = absDeterminant(p), metricDet = absDeterminant(Matrix(metric.begin() + 1, metric.end()));
+        EXPECT_GT(det, metricDet * 1.01) << "C " << cov << " T " << t;
+        // V_n·(1 - C)^(n/2)/(|det P|·√det F), √det F from F's own determinant.
+        const long double ball =
+            static_cast<long double>(unitBallVolume(static_cast<std::uint32_t>(d))) *
+            std::pow(1.0L - cov, static_cast<long double>(d) / 2);
+        const long double density = ball / (det * std::sqrt(static_cast<long double>(absDeterminant(f))));
+        EXPECT_NEAR(r[0], static_cast<double>(density), 1e-8 * r[0]);
+        if (c.coverage < 1) {
+          const CoverageShare share = coverageShare(p, f, t, exact ? &*read->getPhaseSeries() : nullptr, cov, points,
+                                                    {.statistics = false}, c.shape);
+          EXPECT_GE(share.share, c.coverage - 4 * share.standardError) << "C " << cov << " T " << t;
+        } else {
+          const WorstCovarianceOptions other{.samplePoints = 2000, .seed = 77, .statistics = false};
+          EXPECT_GE(worstCovariance(p, f, t, *read->getPhaseSeries(), other, c.shape).worst, cov)
+              << "C " << cov << " T " << t;
+        }
+      }
+    }
+  }
+}
+
 // Lattice=Thin against the same run without the key: every grid file's row 0
 // (the Fourier bin) has the same text, its first number is the thin lattice's
 // density and never above the standard one, the table holds the same

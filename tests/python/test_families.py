@@ -81,13 +81,11 @@ def test_refusals(ephemeris_folder):
     with pytest.raises(ValueError, match="spindowns must be 1, 2 or 3"):
         cg.Ephemeris(*paths, spindowns=4)
     directed = cg.Ephemeris(*paths, search="directed", spindowns=2)
-    with pytest.raises(ValueError, match="Covering=Exact needs Search=AllSky with Spindowns=1"):
-        directed.grid(0.8, 0.0, 13, covering="exact")
     thin, standard = directed.grid(0.8, 0.0, 13, lattice="thin"), directed.grid(0.8, 0.0, 13)
     assert thin[0] <= standard[0] and np.array_equal(thin[1][0], standard[1][0])
     with pytest.raises(ValueError, match="offsets must have 3 numbers in their last axis"):
         cg.exact_covariance(directed, 0.0, np.zeros((2, 4)))
-    with pytest.raises(ValueError, match="the worst covariance and the share of a cell need"):
+    with pytest.raises(ValueError, match="the grid generator must be a 3x3 matrix for the Ephemeris's directed"):
         cg.worst_covariance(np.eye(4), directed, 0.0)
     with pytest.raises(ValueError, match="dimension must lie from 2 to 6"):
         cg.lattice_generator(0.8, 1000, 10, dimension=7)
@@ -101,7 +99,7 @@ def test_refusals(ephemeris_folder):
 
 def test_plot_of_a_family_run(ephemeris_folder, tmp_path):
     """covergrid-plot draws a directed run's table with its own lattice's
-    curve and optimum, and refuses its grids for the exact picture."""
+    curve and optimum, and its grids' exact covariance over their cell."""
     from covergrid import plot
 
     folder = ephemeris_folder / "directed-2"  # written by test_grid_and_fisher_files
@@ -122,8 +120,9 @@ def test_plot_of_a_family_run(ephemeris_folder, tmp_path):
     plot.draw(data, picture)
     assert picture.read_bytes().startswith(b"\x89PNG")
     grid = next((folder / "out").glob("grid_*"))
-    assert plot.main(["--exact", str(grid), "--settings", str(folder / "grid.ini"), "-o",
-                      str(tmp_path / "x.png")]) == 1
+    exact = tmp_path / "x.png"
+    assert plot.main(["--exact", str(grid), "--settings", str(folder / "grid.ini"), "-o", str(exact)]) == 0
+    assert exact.read_bytes().startswith(b"\x89PNG")
 
 
 def test_exact_covariance_of_a_family(ephemeris_folder):
@@ -141,3 +140,23 @@ def test_exact_covariance_of_a_family(ephemeris_folder):
         c = cg.exact_covariance(e, 0.3, np.vstack([np.zeros(n), w]))
         assert c.shape == (4,) and abs(c[0] - 1) < 1e-12
         assert np.allclose((1 - c[1:]) / 0.0025, 1, atol=0.01), (search, spindowns, c)
+
+
+def test_exact_designs_of_a_family(ephemeris_folder):
+    """grid's covering="exact" and coverage below 1 design a directed grid of
+    its own n x n; worst_covariance and coverage measure it: it holds C (or
+    keeps C over its share) with fewer templates than the grid for C."""
+    paths = [str(ephemeris_folder / "ephemeris" / f) for f in
+             ("earth_ssb.bin", "detector_earth.bin", "detector_ssb.bin")]
+    directed = cg.Ephemeris(*paths, search="directed", spindowns=2)
+    metric = directed.grid(0.8, 0.0, 13)[1]
+    exact = directed.grid(0.8, 0.0, 13, covering="exact")[1]
+    assert exact.shape == (3, 3) and exact[0, 0] == metric[0, 0]
+    assert abs(np.linalg.det(exact)) > abs(np.linalg.det(metric))
+    w = cg.worst_covariance(exact, directed, 0.0, seed=5)
+    assert w["worst"] >= 0.8 and w["at"].shape == (3,)
+    relaxed = directed.grid(0.8, 0.0, 13, covering="exact", coverage=0.9)[1]
+    assert abs(np.linalg.det(relaxed)) > abs(np.linalg.det(metric))
+    share = cg.coverage(relaxed, directed, 0.0, 0.8, points=4000, seed=3)
+    assert share["share"] >= 0.9 - 4 * share["standard_error"]
+    assert share["worst"] < 0.8

@@ -45,13 +45,15 @@ ExactReport certifyExact(const std::filesystem::path& settingsFile, const WorstC
   }
   const GridSettings& s = *settings;
   const std::filesystem::path folder = settingsFile.parent_path();
+  const GridShape shape = s.shape();
   const EphemerisMoments input =
       readEphemerisFiles({relativeTo(folder, s[PathSSB].textValue), relativeTo(folder, s[PathDet].textValue),
                           relativeTo(folder, s[PathDetSSB].textValue)},
-                         true);
+                         true, !shape.directed && shape.spindowns >= 2);
   ExactReport r;
   r.coverage = coverage ? *coverage : s.coverage();
-  const std::vector<CellPoint> points = r.coverage < 1 ? cellPoints(certifyPoints, certifySeed) : std::vector<CellPoint>{};
+  const std::vector<CellPoint> points =
+      r.coverage < 1 ? cellPoints(certifyPoints, certifySeed, shape.dimension()) : std::vector<CellPoint>{};
   std::set<std::string> found;  // of `only`
   try {
     forEachStep(gridCovarianceSweep(s, 1e-12), [&](double c) {
@@ -76,9 +78,9 @@ ExactReport certifyExact(const std::filesystem::path& settingsFile, const WorstC
           try {
             const std::vector<double> v = readGridValues(file);
             const Matrix p(v.begin() + 1, v.end());
-            const Matrix f = fisherReduced(input.moments, t);
-            if (e.coverage < 1) e.share = coverageShare(p, f, t, &*input.phase, c, points);
-            e.worst = worstCovariance(p, f, t, *input.phase, options);
+            const Matrix f = fisherMatrix(input.moments, t, shape);
+            if (e.coverage < 1) e.share = coverageShare(p, f, t, &*input.phase, c, points, {}, shape);
+            e.worst = worstCovariance(p, f, t, *input.phase, options, shape);
           } catch (const std::exception& x) {
             e.problem = x.what();
           }
@@ -108,7 +110,7 @@ std::string exactLine(const ExactEntry& e) {
     line += "share " + number("%.4f", e.share->share) + " (standard error " + number("%.4f", e.share->standardError) +
             ") at C, Coverage " + number("%.6g", e.coverage) + "  ";
   line += "worst " + number("%.6f", w.worst) + " at (";
-  for (int i = 0; i < 4; ++i) line += (i ? ", " : "") + number("%.6g", w.at[i]);
+  for (std::size_t i = 0; i < w.at.size(); ++i) line += (i ? ", " : "") + number("%.6g", w.at[i]);
   line += ")  mean " + number("%.4f", w.mean) + "  q01 " + number("%.4f", w.q01) + "  q05 " +
           number("%.4f", w.q05) + "  Fisher " + number("%.6f", w.fisherWorst) +
           (e.coverage < 1 ? (e.holds() ? "  keeps" : "  BELOW COVERAGE") : (e.holds() ? "  holds" : "  BELOW C"));
