@@ -34,6 +34,16 @@ std::string tail(const std::string& report, const std::string& marker) {
 
 // For each setup: --check leaves the folder as it was, exits 0 or 1 as the
 // run does, and its last lines are the run's own output after a failure.
+// A small run (grids at k = 7) with `lines` added to its settings, and what
+// --check reports of it; the folder stays for a run after the check.
+struct SmallCheck {
+  explicit SmallCheck(const std::string& lines)
+      : folder(wave(40, 300), wave(7, 2), {1, 0.4, 3}, base + "NfftExpLength=7\nSaveGrid=True\n" + lines),
+        report(runCovergrid(folder.dir.path(), {"--check"})) {}
+  RunFolder folder;
+  RunResult report;
+};
+
 TEST(Check, ForetellsTheRunAndWritesNothing) {
   struct Case {
     const char* what;
@@ -223,9 +233,7 @@ TEST(Check, ThinLatticeDensityBesideTheStandardOne) {
 // (their C' is found only in the run); without it the report has no such line.
 TEST(Check, ExactCoveringIsNamed) {
   for (const bool exact : {false, true}) {
-    RunFolder f(wave(40, 300), wave(7, 2), {1, 0.4, 3},
-                base + "NfftExpLength=7\nSaveGrid=True\n" + (exact ? "Covering=Exact\n" : ""));
-    const RunResult r = runCovergrid(f.dir.path(), {"--check"});
+    const RunResult r = SmallCheck(exact ? "Covering=Exact\n" : "").report;
     EXPECT_EQ(r.status, 0) << r.output;
     const std::regex listed(exact ? "\n  Covering +\"Exact\" +set, line [0-9]+\n"
                                   : "\n  Covering +\"Metric\" +default\n");
@@ -251,8 +259,7 @@ TEST(Check, CoverageIsNamed) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.lines);
-    RunFolder f(wave(40, 300), wave(7, 2), {1, 0.4, 3}, base + "NfftExpLength=7\nSaveGrid=True\n" + c.lines);
-    const RunResult r = runCovergrid(f.dir.path(), {"--check"});
+    const RunResult r = SmallCheck(c.lines).report;
     if (!c.failure.empty()) {
       EXPECT_NE(r.output.find("The run would fail with:\n" + c.failure + "\n"), std::string::npos) << r.output;
       continue;
@@ -285,8 +292,9 @@ TEST(Check, SearchFamilyIsNamed) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.lines);
-    RunFolder f(wave(40, 300), wave(7, 2), {1, 0.4, 3}, base + "NfftExpLength=7\nSaveGrid=True\n" + c.lines);
-    const RunResult r = runCovergrid(f.dir.path(), {"--check"});
+    SmallCheck check(c.lines);
+    RunFolder& f = check.folder;
+    const RunResult& r = check.report;
     ASSERT_EQ(r.status, 0) << r.output;
     EXPECT_NE(r.output.find("  search: " + c.family + "\n"), std::string::npos) << r.output;
     std::smatch m;
