@@ -293,10 +293,26 @@ ExactDesign designExactThin(double c, const GridConstruction& thin, const GridCo
   }
   if (boundary && !std::any_of(held.begin(), held.end(), [&](const Candidate& k) { return k.c == *boundary; }))
     anchors.push_back({*boundary, Matrix(), s.determinant});
+  // Each thin lattice costs a local optimisation: the finer candidates are
+  // built from the anchor down and the scan ends after two in a row fail the
+  // screens (holding falls with C', though not strictly: a single failure
+  // between passing ones occurs).
   for (const Candidate& k : anchors) {
-    const Candidate floor{k.c, Matrix(), std::max(k.det, s.determinant)};
-    for (const Candidate& f : fineBelow(floor, lowest, options.step, thin))
-      if (tests.screened(f)) held.push_back(f);
+    const double floor = std::max(k.det, s.determinant);
+    int failed = 0;
+    for (int j = 1; j < 10 && failed < 2; ++j) {
+      const double cp = k.c - j * options.step / 10;
+      if (cp < lowest) break;
+      Candidate f{cp, thin(cp), 0};
+      f.det = absDeterminant(f.p);
+      if (f.det <= floor) continue;
+      if (!tests.screened(f)) {
+        ++failed;
+        continue;
+      }
+      failed = 0;
+      held.push_back(std::move(f));
+    }
   }
   std::stable_sort(held.begin(), held.end(), sparsestFirst);
   for (const Candidate& k : held) {
