@@ -37,9 +37,11 @@ struct FitPrecision {
 // The fit of fittedGenerator to a chosen precision. Illinois steps on the
 // squared radius as a function of s^2 (nearly linear while the same vertex of
 // the cell stays the deepest), inside a bracket that always holds a factor
-// whose radius is at most the target.
-template <class Radius2>
-Matrix fitWith(const Matrix& g, FitPrecision p, const Radius2& radius2) {
+// whose radius is at most the target. `hopeless(hi)`, asked each time an
+// upper end hi of the bracket is found (its radius above the target), ends
+// the fit without a result when it says true: the factor lies below hi.
+template <class Radius2, class Hopeless>
+std::optional<Matrix> fitUnless(const Matrix& g, FitPrecision p, const Radius2& radius2, const Hopeless& hopeless) {
   const Extended target = targetRadius2();
   const auto excess = [&](double s) { return radius2(scaledAcross(g, s)) - target; };
 
@@ -50,6 +52,7 @@ Matrix fitWith(const Matrix& g, FitPrecision p, const Radius2& radius2) {
     for (int i = 0; fLo > 0; ++i) {
       if (i == 60) throw std::runtime_error("the lattice cannot be fitted to its covering radius");
       hi = lo, fHi = fLo;
+      if (hopeless(hi)) return std::nullopt;
       lo = toDouble(ext(lo) * std::sqrt(target / (fLo + target)) * Extended{0.999});
       fLo = excess(lo);
     }
@@ -61,7 +64,10 @@ Matrix fitWith(const Matrix& g, FitPrecision p, const Radius2& radius2) {
       if (i == 60) throw std::runtime_error("the lattice cannot be fitted to its covering radius");
       if (!(hi > lo)) hi = toDouble(ext(lo) * Extended{1.0001});
       fHi = excess(hi);
-      if (fHi > 0) break;
+      if (fHi > 0) {
+        if (hopeless(hi)) return std::nullopt;
+        break;
+      }
       lo = hi, fLo = fHi;
       hi = toDouble(ext(hi) * Extended{1.25});
     }
@@ -84,11 +90,17 @@ Matrix fitWith(const Matrix& g, FitPrecision p, const Radius2& radius2) {
       side = -1;
     } else {
       hi = s, fHi = f;
+      if (hopeless(hi)) return std::nullopt;
       if (side == 1) fLo /= 2;
       side = 1;
     }
   }
   return scaledAcross(g, lo);
+}
+
+template <class Radius2>
+Matrix fitWith(const Matrix& g, FitPrecision p, const Radius2& radius2) {
+  return *fitUnless(g, p, radius2, [](double) { return false; });
 }
 
 Matrix fit(const Matrix& g, FitPrecision p) { return fitWith(g, p, coveringRadius2); }
@@ -351,10 +363,18 @@ Matrix optimised(const Matrix& start, RecentCells& cells) {
         trial[movable[i]] = toDouble(ext(trial[movable[i]]) + ext(step) * ext(d[i]));
       ++trials;
       try {
-        Matrix fitted = fitWith(trial, modelPrecision, modelRadius2);
+        // The generators are lower-triangular, so |det| grows with the factor:
+        // once a factor known too large already gives no gain, the fitted
+        // one, below it, cannot give the gain asked for below (1e-10).
+        const auto hopeless = [&](double hi) {
+          return densityOfGenerator(scaledAcross(trial, hi)) >= currentDensity * (1 - 5e-11);
+        };
+        const std::optional<Matrix> found = fitUnless(trial, modelPrecision, modelRadius2, hopeless);
+        if (!found) return false;
+        const Matrix& fitted = *found;
         const double density = densityOfGenerator(fitted);
         if (density < currentDensity * (1 - 1e-10) && displacement(fitted, best) <= radius) {
-          current = std::move(fitted), currentDensity = density;
+          current = fitted, currentDensity = density;
           return true;
         }
       } catch (const std::runtime_error&) {
