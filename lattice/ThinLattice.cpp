@@ -103,6 +103,26 @@ Matrix fitWith(const Matrix& g, FitPrecision p, const Radius2& radius2) {
   return *fitUnless(g, p, radius2, [](double) { return false; });
 }
 
+// Whether row 0 of the 4x4 g lies along axis 0 (to the rounding of the
+// Givens steps): then scaledAcross(g, s) is g·diag(1, s, s, s) and |det| is
+// s³|det g|, so a fit whose bracket ends at hi ends with at most the
+// determinant at hi (to rounding, some 1e-14).
+bool alongAxis0(const Matrix& g) {
+  const double limit = 1e-14 * std::fabs(g[0]);
+  return matrixOrder(g) == 4 && std::fabs(g[1]) <= limit && std::fabs(g[2]) <= limit && std::fabs(g[3]) <= limit;
+}
+
+// The fit of g, ended (empty) as soon as its density can no longer fall
+// below `below` by more than rounding.
+template <class Radius2>
+std::optional<Matrix> fitBelow(const Matrix& g, FitPrecision p, const Radius2& radius2, double below) {
+  // A relative 5e-11 is far above the rounding and far below the gains the
+  // fits look for (1e-10 and more).
+  const auto hopeless = [&](double hi) { return densityOfGenerator(scaledAcross(g, hi)) >= below * (1 + 5e-11); };
+  if (!alongAxis0(g)) return fitUnless(g, p, radius2, [](double) { return false; });
+  return fitUnless(g, p, radius2, hopeless);
+}
+
 Matrix fit(const Matrix& g, FitPrecision p) { return fitWith(g, p, coveringRadius2); }
 
 // A four-dimensional lattice's Voronoi cell with the reduction and relevant
@@ -363,13 +383,9 @@ Matrix optimised(const Matrix& start, RecentCells& cells) {
         trial[movable[i]] = toDouble(ext(trial[movable[i]]) + ext(step) * ext(d[i]));
       ++trials;
       try {
-        // The generators are lower-triangular, so |det| grows with the factor:
-        // once a factor known too large already gives no gain, the fitted
-        // one, below it, cannot give the gain asked for below (1e-10).
-        const auto hopeless = [&](double hi) {
-          return densityOfGenerator(scaledAcross(trial, hi)) >= currentDensity * (1 - 5e-11);
-        };
-        const std::optional<Matrix> found = fitUnless(trial, modelPrecision, modelRadius2, hopeless);
+        // Ended where even the gain asked for below (1e-10) is out of reach.
+        const std::optional<Matrix> found =
+            fitBelow(trial, modelPrecision, modelRadius2, currentDensity * (1 - 1e-10));
         if (!found) return false;
         const Matrix& fitted = *found;
         const double density = densityOfGenerator(fitted);
@@ -472,9 +488,11 @@ Matrix bestStart(const Matrix& standard, double tolerance, RecentCells& cells) {
     Matrix g = compressedGenerator(b, c.n, r, tolerance);
     std::copy(standard.begin(), standard.begin() + 4, g.begin());
     try {
-      Matrix fitted = fit(g, rankingPrecision, cells);
-      const double density = densityOfGenerator(fitted);
-      if (density < bestDensity) best = std::move(fitted), bestDensity = density;
+      const std::optional<Matrix> fitted =
+          fitBelow(g, rankingPrecision, [&cells](const Matrix& m) { return cells.radius2(m); }, bestDensity);
+      if (!fitted) continue;
+      const double density = densityOfGenerator(*fitted);
+      if (density < bestDensity) best = *fitted, bestDensity = density;
     } catch (const std::runtime_error&) {
     }
   }
