@@ -413,10 +413,13 @@ Matrix optimised(const Matrix& start, RecentCells& cells) {
     if (current == best) break;  // no move pays, even on the model
     bool kept = false;
     try {
-      Matrix exact = fit(current, exactPrecision, cells);
-      // Gains below the fit's precision are noise, not progress.
-      if (densityOfGenerator(exact) < bestDensity * (1 - 1e-9)) {
-        best = std::move(exact), bestDensity = densityOfGenerator(best);
+      // Gains below the fit's precision are noise, not progress; a fit that
+      // can no longer show more ends early, kept no more than one that throws.
+      const double below = bestDensity * (1 - 1e-9);
+      std::optional<Matrix> exact =
+          fitBelow(current, exactPrecision, [&cells](const Matrix& m) { return cells.radius2(m); }, below);
+      if (exact && densityOfGenerator(*exact) < below) {
+        best = std::move(*exact), bestDensity = densityOfGenerator(best);
         kept = true;
       }
     } catch (const std::runtime_error&) {
