@@ -382,6 +382,10 @@ Matrix optimised(const Matrix& start, RecentCells& cells) {
       for (std::size_t i = 0; i < movable.size(); ++i)
         trial[movable[i]] = toDouble(ext(trial[movable[i]]) + ext(step) * ext(d[i]));
       ++trials;
+      // The components along the bin vector (column 0) are not scaled by the
+      // fit: one beyond the trust radius already rules the trial out.
+      for (std::size_t i : {4, 8, 12})
+        if (std::fabs(trial[i] - best[i]) > radius) return false;
       try {
         // Ended where even the gain asked for below (1e-10) is out of reach.
         const std::optional<Matrix> found =
