@@ -69,10 +69,22 @@ class Tests {
     known.worst = worst;
     return known.exact;
   }
-  // The final search of a candidate (its cell from screened() when it was the last screened).
+  // Keeps the search of the candidate screened last for its final search
+  // (the same result; its cell and local searches are not made again).
+  void keep(const Candidate& k) {
+    if (search_ && options_.final.neighbourMargin == options_.screen.neighbourMargin)
+      kept_.push_back({k.p, std::move(search_)});
+  }
+  // The final search of a candidate (its cell from screened() when it was the
+  // last screened, or from keep()).
   WorstCovariance final(const Candidate& k, const Candidate* lastScreened) {
-    if (lastScreened != &k || !search_ || options_.final.neighbourMargin != options_.screen.neighbourMargin)
+    const auto found = std::find_if(kept_.begin(), kept_.end(), [&](const auto& e) { return e.first == k.p; });
+    if (found != kept_.end()) {
+      search_ = std::move(found->second);
+      kept_.erase(found);
+    } else if (lastScreened != &k || !search_ || options_.final.neighbourMargin != options_.screen.neighbourMargin) {
       search_ = std::make_unique<WorstSearch>(k.p, fisher_, time_, series_, options_.final.neighbourMargin);
+    }
     return search_->worst(options_.final);
   }
 
@@ -85,6 +97,7 @@ class Tests {
   std::vector<VertexPattern> patterns_;  // without a memo
   double required_;
   std::unique_ptr<WorstSearch> search_;
+  std::vector<std::pair<Matrix, std::unique_ptr<WorstSearch>>> kept_;  // by generator
 };
 
 // The scan of C' from c down to `lowest`, in steps.
@@ -259,7 +272,10 @@ ExactDesign designExactThin(double c, const GridConstruction& thin, const GridCo
     // only known to be at least as likely further down then.
     if (k.det <= s.determinant) return true;
     const bool pass = tests.screened(k);
-    if (pass) held.push_back(std::move(k));
+    if (pass) {
+      tests.keep(k);
+      held.push_back(std::move(k));
+    }
     return pass;
   };
   // Indices [0, good) hold as far as known, [bad, size) do not.
@@ -311,6 +327,7 @@ ExactDesign designExactThin(double c, const GridConstruction& thin, const GridCo
         continue;
       }
       failed = 0;
+      tests.keep(f);
       held.push_back(std::move(f));
     }
   }
