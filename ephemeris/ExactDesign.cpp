@@ -73,10 +73,27 @@ class Tests {
     known.worst = worst;
     return known.exact;
   }
-  // The final search of a candidate (its cell from screened() when it was the last screened).
+  // Keeps the search of the candidate screened last for its final search
+  // (the same result; its cell and local searches are not made again).
+  void keep(const Candidate& k) {
+    if (search_ && options_.final.neighbourMargin == options_.screen.neighbourMargin)
+      kept_.push_back({k.p, std::move(search_)});
+  }
+  // The final search of a candidate (its cell from screened() when it was the
+  // last screened, or from keep()).
   WorstCovariance final(const Candidate& k, const Candidate* lastScreened) {
+<<<<<<< HEAD
     if (lastScreened != &k || !search_ || options_.final.neighbourMargin != options_.screen.neighbourMargin)
       search_ = std::make_unique<WorstSearch>(k.p, fisher_, time_, series_, options_.final.neighbourMargin, shape_);
+=======
+    const auto found = std::find_if(kept_.begin(), kept_.end(), [&](const auto& e) { return e.first == k.p; });
+    if (found != kept_.end()) {
+      search_ = std::move(found->second);
+      kept_.erase(found);
+    } else if (lastScreened != &k || !search_ || options_.final.neighbourMargin != options_.screen.neighbourMargin) {
+      search_ = std::make_unique<WorstSearch>(k.p, fisher_, time_, series_, options_.final.neighbourMargin);
+    }
+>>>>>>> thin27
     return search_->worst(options_.final);
   }
 
@@ -90,6 +107,7 @@ class Tests {
   std::vector<VertexPattern> patterns_;  // without a memo
   double required_;
   std::unique_ptr<WorstSearch> search_;
+  std::vector<std::pair<Matrix, std::unique_ptr<WorstSearch>>> kept_;  // by generator
 };
 
 // The scan of C' from c down to `lowest`, in steps.
@@ -296,7 +314,10 @@ ExactDesign designExactThin(double c, const GridConstruction& thin, const GridCo
     // only known to be at least as likely further down then.
     if (k.det <= s.determinant) return true;
     const bool pass = tests.screened(k);
-    if (pass) held.push_back(std::move(k));
+    if (pass) {
+      tests.keep(k);
+      held.push_back(std::move(k));
+    }
     return pass;
   };
   // Indices [0, good) hold as far as known, [bad, size) do not.
@@ -330,10 +351,27 @@ ExactDesign designExactThin(double c, const GridConstruction& thin, const GridCo
   }
   if (boundary && !std::any_of(held.begin(), held.end(), [&](const Candidate& k) { return k.c == *boundary; }))
     anchors.push_back({*boundary, Matrix(), s.determinant});
+  // Each thin lattice costs a local optimisation: the finer candidates are
+  // built from the anchor down and the scan ends after two in a row fail the
+  // screens (holding falls with C', though not strictly: a single failure
+  // between passing ones occurs).
   for (const Candidate& k : anchors) {
-    const Candidate floor{k.c, Matrix(), std::max(k.det, s.determinant)};
-    for (const Candidate& f : fineBelow(floor, lowest, options.step, thin))
-      if (tests.screened(f)) held.push_back(f);
+    const double floor = std::max(k.det, s.determinant);
+    int failed = 0;
+    for (int j = 1; j < 10 && failed < 2; ++j) {
+      const double cp = k.c - j * options.step / 10;
+      if (cp < lowest) break;
+      Candidate f{cp, thin(cp), 0};
+      f.det = absDeterminant(f.p);
+      if (f.det <= floor) continue;
+      if (!tests.screened(f)) {
+        ++failed;
+        continue;
+      }
+      failed = 0;
+      tests.keep(f);
+      held.push_back(std::move(f));
+    }
   }
   std::stable_sort(held.begin(), held.end(), sparsestFirst);
   for (const Candidate& k : held) {

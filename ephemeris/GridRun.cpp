@@ -75,16 +75,17 @@ void Read::run() {
       std::size_t time = 0;
       forEachStep(times, [&](double t) {
         const std::string name = gridFileName(s, pattern, t);
-        if (!g) {
-          g = latticeGenerator(c, sampleCount, exponent);
-          densities.push_back(densityOfGeneratorIn(*g));
-        }
-        const Matrix& coordinates = coordinatesOf(time++, t);
         // Designs keep the lattice generators by C' over the run: each
         // initial time and the next covariances' scans ask for the same C' again.
         if ((s.relaxedCoverage() || s.exactCovering()) && !lattices)
           lattices.emplace(runLattices(sampleCount, exponent, tolerance, latticeKind(),
                                        static_cast<std::uint32_t>(s.shape().dimension())));
+        if (!g) {
+          // A design's scan starts at C itself: its generator is the one kept.
+          g = lattices ? lattices->run(c) : latticeGenerator(c, sampleCount, exponent);
+          densities.push_back(densityOfGeneratorIn(*g));
+        }
+        const Matrix& coordinates = coordinatesOf(time++, t);
         const auto values =
             s.relaxedCoverage()
                 ? coverageGridValues(c, t, coordinates, chop, *lattices, s.coverage(),

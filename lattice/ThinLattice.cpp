@@ -37,9 +37,11 @@ struct FitPrecision {
 // The fit of fittedGenerator to a chosen precision. Illinois steps on the
 // squared radius as a function of s^2 (nearly linear while the same vertex of
 // the cell stays the deepest), inside a bracket that always holds a factor
-// whose radius is at most the target.
-template <class Radius2>
-Matrix fitWith(const Matrix& g, FitPrecision p, const Radius2& radius2) {
+// whose radius is at most the target. `hopeless(hi)`, asked each time an
+// upper end hi of the bracket is found (its radius above the target), ends
+// the fit without a result when it says true: the factor lies below hi.
+template <class Radius2, class Hopeless>
+std::optional<Matrix> fitUnless(const Matrix& g, FitPrecision p, const Radius2& radius2, const Hopeless& hopeless) {
   const Extended target = targetRadius2();
   const auto excess = [&](double s) { return radius2(scaledAcross(g, s)) - target; };
 
@@ -50,6 +52,7 @@ Matrix fitWith(const Matrix& g, FitPrecision p, const Radius2& radius2) {
     for (int i = 0; fLo > 0; ++i) {
       if (i == 60) throw std::runtime_error("the lattice cannot be fitted to its covering radius");
       hi = lo, fHi = fLo;
+      if (hopeless(hi)) return std::nullopt;
       lo = toDouble(ext(lo) * std::sqrt(target / (fLo + target)) * Extended{0.999});
       fLo = excess(lo);
     }
@@ -61,7 +64,10 @@ Matrix fitWith(const Matrix& g, FitPrecision p, const Radius2& radius2) {
       if (i == 60) throw std::runtime_error("the lattice cannot be fitted to its covering radius");
       if (!(hi > lo)) hi = toDouble(ext(lo) * Extended{1.0001});
       fHi = excess(hi);
-      if (fHi > 0) break;
+      if (fHi > 0) {
+        if (hopeless(hi)) return std::nullopt;
+        break;
+      }
       lo = hi, fLo = fHi;
       hi = toDouble(ext(hi) * Extended{1.25});
     }
@@ -84,6 +90,7 @@ Matrix fitWith(const Matrix& g, FitPrecision p, const Radius2& radius2) {
       side = -1;
     } else {
       hi = s, fHi = f;
+      if (hopeless(hi)) return std::nullopt;
       if (side == 1) fLo /= 2;
       side = 1;
     }
@@ -91,7 +98,81 @@ Matrix fitWith(const Matrix& g, FitPrecision p, const Radius2& radius2) {
   return scaledAcross(g, lo);
 }
 
+template <class Radius2>
+Matrix fitWith(const Matrix& g, FitPrecision p, const Radius2& radius2) {
+  return *fitUnless(g, p, radius2, [](double) { return false; });
+}
+
+// Whether row 0 of the 4x4 g lies along axis 0 (to the rounding of the
+// Givens steps): then scaledAcross(g, s) is g·diag(1, s, s, s) and |det| is
+// s³|det g|, so a fit whose bracket ends at hi ends with at most the
+// determinant at hi (to rounding, some 1e-14).
+bool alongAxis0(const Matrix& g) {
+  const double limit = 1e-14 * std::fabs(g[0]);
+  return matrixOrder(g) == 4 && std::fabs(g[1]) <= limit && std::fabs(g[2]) <= limit && std::fabs(g[3]) <= limit;
+}
+
+// The fit of g, ended (empty) as soon as its density can no longer fall
+// below `below` by more than rounding.
+template <class Radius2>
+std::optional<Matrix> fitBelow(const Matrix& g, FitPrecision p, const Radius2& radius2, double below) {
+  // A relative 5e-11 is far above the rounding and far below the gains the
+  // fits look for (1e-10 and more).
+  const auto hopeless = [&](double hi) { return densityOfGenerator(scaledAcross(g, hi)) >= below * (1 + 5e-11); };
+  if (!alongAxis0(g)) return fitUnless(g, p, radius2, [](double) { return false; });
+  return fitUnless(g, p, radius2, hopeless);
+}
+
 Matrix fit(const Matrix& g, FitPrecision p) { return fitWith(g, p, coveringRadius2); }
+
+// A four-dimensional lattice's Voronoi cell with the reduction and relevant
+// vectors it was made from.
+struct MadeCell {
+  Matrix g;
+  voronoi::Reduction reduced;
+  std::vector<voronoi::RelevantVector> relevant;
+  voronoi::Cell cell;
+};
+
+// The last few cells of one construction, by the generator's bits: the exact
+// fit that ends a round of the local optimisation has already made the cell
+// of the lattice it keeps, which the next round's model and the closing fit
+// start from. The same cells as made afresh, so the same results.
+class RecentCells {
+ public:
+  // The cell of g; valid until the next call. Throws what the cell throws.
+  const MadeCell& of(const Matrix& g) {
+    for (const std::optional<MadeCell>& k : kept_)
+      if (k && sameBits(k->g, g)) return *k;
+    voronoi::Reduction reduced = voronoi::reduceBasis(voronoi::widen(g));
+    std::vector<voronoi::RelevantVector> relevant = voronoi::relevantVectors(reduced.basis);
+    voronoi::Cell cell = voronoi::voronoiCell(relevant, reduced.basis);
+    next_ = (next_ + 1) % kept_.size();
+    return kept_[next_].emplace(MadeCell{g, reduced, std::move(relevant), std::move(cell)});
+  }
+  // As coveringRadius2(g).
+  Extended radius2(const Matrix& g) {
+    const MadeCell& made = of(g);
+    const Extended det = std::fabs(voronoi::determinant(made.reduced.basis));
+    if (!(std::fabs(made.cell.volume - det) <= Extended{1e-9} * det))
+      throw std::runtime_error("the Voronoi cell of the lattice is incomplete");
+    return made.cell.coveringRadius2;
+  }
+
+ private:
+  static bool sameBits(const Matrix& a, const Matrix& b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](double x, double y) {
+             return std::bit_cast<std::uint64_t>(x) == std::bit_cast<std::uint64_t>(y);
+           });
+  }
+  std::array<std::optional<MadeCell>, 4> kept_;
+  std::size_t next_ = 0;
+};
+
+// fit, the cells of four-dimensional lattices taken from and kept in `cells`.
+Matrix fit(const Matrix& g, FitPrecision p, RecentCells& cells) {
+  return fitWith(g, p, [&cells](const Matrix& m) { return cells.radius2(m); });
+}
 
 // Entries of rows 1..3 that the local optimisation moves: the components along
 // the bin vector (the stacking of the layers) and the lower triangle of
@@ -133,10 +214,11 @@ std::vector<std::array<double, 9>> searchDirections() {
 // vertices within reach of the deepest are kept, one of each pair +-x.
 class CellModel {
  public:
-  explicit CellModel(const Matrix& g) {
-    const voronoi::Reduction reduced = voronoi::reduceBasis(voronoi::widen(g));
-    const auto relevant = voronoi::relevantVectors(reduced.basis);
-    const voronoi::Cell cell = voronoi::voronoiCell(relevant, reduced.basis);
+  explicit CellModel(const MadeCell& made) {
+    const Matrix& g = made.g;
+    const voronoi::Reduction& reduced = made.reduced;
+    const std::vector<voronoi::RelevantVector>& relevant = made.relevant;
+    const voronoi::Cell& cell = made.cell;
     // Facet f: +relevant[f/2] for even f, minus it for odd f, in generator rows.
     facets_.resize(2 * relevant.size());
     for (std::size_t f = 0; f < facets_.size(); ++f) {
@@ -165,14 +247,20 @@ class CellModel {
               if (solve(vertex, u)) vertices_.push_back(vertex);
             }
     }
+    std::vector<char> used(facets_.size() / 2, 0);
+    for (const Vertex& v : vertices_)
+      for (int f : v) used[f / 2] = 1;
+    for (std::size_t p = 0; p < used.size(); ++p)
+      if (used[p]) usedPairs_.push_back(p);
+    scratch_.resize(facets_.size());
   }
 
   // The largest squared vertex norm for the generator g.
   Extended operator()(const Matrix& g) const {
-    const Vectors u = vectorsOf(g);
+    vectorsOfUsed(g, scratch_);
     double largest = 0;
     for (const Vertex& v : vertices_)
-      if (const auto x = solve(v, u)) largest = std::max(largest, *x);
+      if (const auto x = solve(v, scratch_)) largest = std::max(largest, *x);
     return largest;
   }
 
@@ -198,6 +286,25 @@ class CellModel {
       u[f][4] = length2 / 2;
     }
     return u;
+  }
+
+  // vectorsOf's vectors of the facets the vertices lie on, into u (others
+  // left as they were). Facet 2p+1's vector is minus facet 2p's: its sums
+  // are the same products negated, so the same numbers up to the sign of a
+  // zero, which the squared norms do not see.
+  void vectorsOfUsed(const Matrix& g, Vectors& u) const {
+    for (std::size_t p : usedPairs_) {
+      const std::size_t f = 2 * p;
+      double length2 = 0;
+      for (int k = 0; k < 4; ++k) {
+        double x = 0;
+        for (int r = 0; r < 4; ++r) x += facets_[f][r] * g[4 * r + k];
+        u[f][k] = x;
+        u[f + 1][k] = -x;
+        length2 += x * x;
+      }
+      u[f][4] = u[f + 1][4] = length2 / 2;
+    }
   }
 
   // |x|^2 for the x with u_j.x = |u_j|^2/2 over the facets of v; empty when
@@ -232,6 +339,8 @@ class CellModel {
 
   std::vector<std::array<double, 4>> facets_;  // coefficients on the generator's rows
   std::vector<Vertex> vertices_;
+  std::vector<std::size_t> usedPairs_;  // facet pairs p with facet 2p or 2p+1 in a vertex
+  mutable Vectors scratch_;             // the vectors of the last generator evaluated
 };
 
 // The largest change of a movable entry between two generators.
@@ -248,7 +357,7 @@ double displacement(const Matrix& a, const Matrix& b) {
 // leaves the trust radius around the round's start. The round's result is
 // then fitted with exact cells: kept when it is thinner, else the trust radius
 // shrinks (the cell changed its shape within it).
-Matrix optimised(const Matrix& start) {
+Matrix optimised(const Matrix& start, RecentCells& cells) {
   static const std::vector<std::array<double, 9>> directions = searchDirections();
   constexpr FitPrecision modelPrecision{1e-9}, exactPrecision{1e-10};
   constexpr double lastStep = 1.0 / 4096;
@@ -260,7 +369,7 @@ Matrix optimised(const Matrix& start) {
   for (int round = 0; round < rounds && radius >= lastStep; ++round) {
     std::optional<CellModel> model;
     try {
-      model.emplace(best);
+      model.emplace(cells.of(best));
     } catch (const std::runtime_error&) {
       break;  // no resolvable cell here: keep what the fit gave
     }
@@ -273,11 +382,19 @@ Matrix optimised(const Matrix& start) {
       for (std::size_t i = 0; i < movable.size(); ++i)
         trial[movable[i]] = toDouble(ext(trial[movable[i]]) + ext(step) * ext(d[i]));
       ++trials;
+      // The components along the bin vector (column 0) are not scaled by the
+      // fit: one beyond the trust radius already rules the trial out.
+      for (std::size_t i : {4, 8, 12})
+        if (std::fabs(trial[i] - best[i]) > radius) return false;
       try {
-        Matrix fitted = fitWith(trial, modelPrecision, modelRadius2);
+        // Ended where even the gain asked for below (1e-10) is out of reach.
+        const std::optional<Matrix> found =
+            fitBelow(trial, modelPrecision, modelRadius2, currentDensity * (1 - 1e-10));
+        if (!found) return false;
+        const Matrix& fitted = *found;
         const double density = densityOfGenerator(fitted);
         if (density < currentDensity * (1 - 1e-10) && displacement(fitted, best) <= radius) {
-          current = std::move(fitted), currentDensity = density;
+          current = fitted, currentDensity = density;
           return true;
         }
       } catch (const std::runtime_error&) {
@@ -300,10 +417,13 @@ Matrix optimised(const Matrix& start) {
     if (current == best) break;  // no move pays, even on the model
     bool kept = false;
     try {
-      Matrix exact = fit(current, exactPrecision);
-      // Gains below the fit's precision are noise, not progress.
-      if (densityOfGenerator(exact) < bestDensity * (1 - 1e-9)) {
-        best = std::move(exact), bestDensity = densityOfGenerator(best);
+      // Gains below the fit's precision are noise, not progress; a fit that
+      // can no longer show more ends early, kept no more than one that throws.
+      const double below = bestDensity * (1 - 1e-9);
+      std::optional<Matrix> exact =
+          fitBelow(current, exactPrecision, [&cells](const Matrix& m) { return cells.radius2(m); }, below);
+      if (exact && densityOfGenerator(*exact) < below) {
+        best = std::move(*exact), bestDensity = densityOfGenerator(best);
         kept = true;
       }
     } catch (const std::runtime_error&) {
@@ -336,7 +456,7 @@ std::array<int, 5> orbitKey(const std::array<std::uint16_t, 4>& n) {
 // stretched to it) often fits far better than the shortest one at least as
 // long. One vector of each orbit is tried, the orbits nearest the bin's length
 // first, at most `orbits` of them; every one gets the standard row 0.
-Matrix bestStart(const Matrix& standard, double tolerance) {
+Matrix bestStart(const Matrix& standard, double tolerance, RecentCells& cells) {
   constexpr double window = 1.25;  // lengths from R/window to R*window
   constexpr std::size_t orbits = 12;
   constexpr int largestCoefficient = 10;
@@ -369,15 +489,17 @@ Matrix bestStart(const Matrix& standard, double tolerance) {
   });
   if (choices.size() > orbits) choices.resize(orbits);
 
-  Matrix best = fit(standard, rankingPrecision);
+  Matrix best = fit(standard, rankingPrecision, cells);
   double bestDensity = densityOfGenerator(best);
   for (const Choice& c : choices) {
     Matrix g = compressedGenerator(b, c.n, r, tolerance);
     std::copy(standard.begin(), standard.begin() + 4, g.begin());
     try {
-      Matrix fitted = fit(g, rankingPrecision);
-      const double density = densityOfGenerator(fitted);
-      if (density < bestDensity) best = std::move(fitted), bestDensity = density;
+      const std::optional<Matrix> fitted =
+          fitBelow(g, rankingPrecision, [&cells](const Matrix& m) { return cells.radius2(m); }, bestDensity);
+      if (!fitted) continue;
+      const double density = densityOfGenerator(*fitted);
+      if (density < bestDensity) best = *fitted, bestDensity = density;
     } catch (const std::runtime_error&) {
     }
   }
@@ -425,14 +547,15 @@ Matrix thinGenerator(const Matrix& standard, double tolerance) {
       return standard;
     }
   }
+  RecentCells cells;
   Matrix thin;
   try {
-    thin = bestStart(standard, tolerance);
+    thin = bestStart(standard, tolerance, cells);
   } catch (const std::runtime_error&) {
     return standard;  // no resolvable cell to fit: keep the lattice that covers
   }
   try {
-    thin = fit(optimised(thin), FitPrecision{1e-12});
+    thin = fit(optimised(thin, cells), FitPrecision{1e-12}, cells);
   } catch (const std::runtime_error&) {
     // the start, fitted more coarsely, still covers
   }
