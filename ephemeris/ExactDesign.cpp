@@ -82,18 +82,13 @@ class Tests {
   // The final search of a candidate (its cell from screened() when it was the
   // last screened, or from keep()).
   WorstCovariance final(const Candidate& k, const Candidate* lastScreened) {
-<<<<<<< HEAD
-    if (lastScreened != &k || !search_ || options_.final.neighbourMargin != options_.screen.neighbourMargin)
-      search_ = std::make_unique<WorstSearch>(k.p, fisher_, time_, series_, options_.final.neighbourMargin, shape_);
-=======
     const auto found = std::find_if(kept_.begin(), kept_.end(), [&](const auto& e) { return e.first == k.p; });
     if (found != kept_.end()) {
       search_ = std::move(found->second);
       kept_.erase(found);
     } else if (lastScreened != &k || !search_ || options_.final.neighbourMargin != options_.screen.neighbourMargin) {
-      search_ = std::make_unique<WorstSearch>(k.p, fisher_, time_, series_, options_.final.neighbourMargin);
+      search_ = std::make_unique<WorstSearch>(k.p, fisher_, time_, series_, options_.final.neighbourMargin, shape_);
     }
->>>>>>> thin27
     return search_->worst(options_.final);
   }
 
