@@ -22,6 +22,8 @@ using Candidate = DesignCandidate;
 
 // Cell patterns kept for vertexBelow.
 constexpr std::size_t keptPatterns = 4;
+// Searches of passing thin candidates kept for their final search.
+constexpr std::size_t keptSearches = 4;
 
 // The tests of one design: the cheap screens (the cell's vertices, then the
 // short search) and the final search, which alone is reported.
@@ -78,6 +80,9 @@ class Tests {
   void keep(const Candidate& k) {
     if (search_ && options_.final.neighbourMargin == options_.screen.neighbourMargin)
       kept_.push_back({k.p, std::move(search_)});
+    // Each holds its cell and sums (up to some megabytes on a long series):
+    // the latest few serve, and an older one is only built again.
+    if (kept_.size() > keptSearches) kept_.erase(kept_.begin());
   }
   // The final search of a candidate (its cell from screened() when it was the
   // last screened, or from keep()).
@@ -346,27 +351,13 @@ ExactDesign designExactThin(double c, const GridConstruction& thin, const GridCo
   }
   if (boundary && !std::any_of(held.begin(), held.end(), [&](const Candidate& k) { return k.c == *boundary; }))
     anchors.push_back({*boundary, Matrix(), s.determinant});
-  // Each thin lattice costs a local optimisation: the finer candidates are
-  // built from the anchor down and the scan ends after two in a row fail the
-  // screens (holding falls with C', though not strictly: a single failure
-  // between passing ones occurs).
   for (const Candidate& k : anchors) {
-    const double floor = std::max(k.det, s.determinant);
-    int failed = 0;
-    for (int j = 1; j < 10 && failed < 2; ++j) {
-      const double cp = k.c - j * options.step / 10;
-      if (cp < lowest) break;
-      Candidate f{cp, thin(cp), 0};
-      f.det = absDeterminant(f.p);
-      if (f.det <= floor) continue;
-      if (!tests.screened(f)) {
-        ++failed;
-        continue;
+    const Candidate floor{k.c, Matrix(), std::max(k.det, s.determinant)};
+    for (const Candidate& f : fineBelow(floor, lowest, options.step, thin))
+      if (tests.screened(f)) {
+        tests.keep(f);
+        held.push_back(f);
       }
-      failed = 0;
-      tests.keep(f);
-      held.push_back(std::move(f));
-    }
   }
   std::stable_sort(held.begin(), held.end(), sparsestFirst);
   for (const Candidate& k : held) {

@@ -154,8 +154,7 @@ ExactDesign designExact(double c, const GridConstruction& construct, const Matri
 // candidates are those of the same scan whose determinant can exceed the
 // standard design's (sparsestThin(C'): an upper bound on |det thin(C')|, from
 // the density bound), the lowest C' among them passing the screens found by
-// bisection, the finer candidates below it built from it down until two in
-// a row fail the screens (each is a local optimisation); the sparsest passing one that
+// bisection, its fine scan as in designExact; the sparsest passing one that
 // holds the final search wins when it is sparser than the standard design.
 // metricDeterminant and saving are against thin(c); standardLattice tells
 // which construction the generator comes from.
