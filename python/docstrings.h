@@ -373,10 +373,11 @@ True
 // The three certification functions share their arguments and errors.
 #define COVERGRID_CERTIFY_ARGUMENTS                                                      \
   "generator : array_like or str or os.PathLike\n"                                       \
-  "    The grid generator P in search coordinates, one grid vector per row (4x4),\n"    \
-  "    or the path of a grid file (its last 16 numbers).\n"                              \
+  "    The grid generator P in search coordinates, one grid vector per row (n x n,\n"   \
+  "    4x4 for the all-sky family with one spin-down), or the path of a grid\n"         \
+  "    file (its last n² numbers).\n"                                                  \
   "fisher : array_like or str or os.PathLike\n"                                          \
-  "    The Fisher matrix F of the same initial time (4x4, symmetric positive\n"         \
+  "    The Fisher matrix F of the same initial time (n x n, symmetric positive\n"       \
   "    definite), or the path of a Fisher file.\n"
 #define COVERGRID_CERTIFY_RAISES                                                         \
   "ValueError\n"                                                                         \
@@ -498,15 +499,16 @@ inline constexpr const char* readGrid = R"doc(The numbers of a grid file (grid_C
 Parameters
 ----------
 path : str or os.PathLike
-    The grid file: 17 numbers separated by white space.
+    The grid file: 1 + n² numbers separated by white space (17 for four
+    parameters).
 
 Returns
 -------
 density : float
     The density of covering (the first number).
 generator : numpy.ndarray
-    4x4 float64, the grid generator in search coordinates, one grid vector
-    per row. Each number is the nearest double to its text (as float()).
+    n x n float64 (n from the count of numbers), the grid generator in
+    search coordinates, one grid vector per row. Each number is the nearest double to its text (as float()).
 
 Raises
 ------
@@ -523,13 +525,14 @@ inline constexpr const char* readFisher = R"doc(The Fisher matrix of a Fisher fi
 Parameters
 ----------
 path : str or os.PathLike
-    The Fisher file: 16 numbers separated by white space.
+    The Fisher file: n² numbers separated by white space (16 for four
+    parameters).
 
 Returns
 -------
 numpy.ndarray
-    4x4 float64, row by row as in the file, each number the nearest double
-    to its text.
+    n x n float64, row by row as in the file, each number the nearest
+    double to its text.
 
 Raises
 ------
