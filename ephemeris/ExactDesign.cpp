@@ -132,20 +132,13 @@ void finish(ExactDesign& d, const Candidate& chosen) {
 
 namespace {
 
-// det P of an n x n generator in extended.
+// det P of an n x n generator in extended; std::invalid_argument unless n is 2 to 6.
 Extended determinantOf(const Matrix& p) {
   const auto of = [&](auto n) {
     constexpr std::size_t N = decltype(n)::value;
     return voronoi::determinant(voronoi::widen<N>(p));
   };
-  switch (matrixOrder(p)) {
-    case 2: return of(std::integral_constant<std::size_t, 2>{});
-    case 3: return of(std::integral_constant<std::size_t, 3>{});
-    case 4: return of(std::integral_constant<std::size_t, 4>{});
-    case 5: return of(std::integral_constant<std::size_t, 5>{});
-    case 6: return of(std::integral_constant<std::size_t, 6>{});
-    default: throw std::invalid_argument("Determinant: the generator is no square matrix of order 2 to 6");
-  }
+  return voronoi::byDimension(matrixOrder(p), of);
 }
 
 }  // namespace

@@ -73,13 +73,7 @@ int checkedDimension(const Matrix& generator, const Matrix& fisher, const GridSh
 // f(std::integral_constant<std::size_t, n>) for the dimension n of the family's matrices.
 template <class F>
 decltype(auto) inDimension(const Matrix& generator, const Matrix& fisher, const GridShape& shape, F f) {
-  switch (checkedDimension(generator, fisher, shape)) {
-    case 2: return f(std::integral_constant<std::size_t, 2>{});
-    case 3: return f(std::integral_constant<std::size_t, 3>{});
-    case 5: return f(std::integral_constant<std::size_t, 5>{});
-    case 6: return f(std::integral_constant<std::size_t, 6>{});
-    default: return f(std::integral_constant<std::size_t, 4>{});
-  }
+  return voronoi::byDimension(static_cast<std::size_t>(checkedDimension(generator, fisher, shape)), f);
 }
 
 // A grid in whitened coordinates z = offset·L (F = L·Lᵀ), where Fisher
