@@ -409,6 +409,32 @@ void crossSums(const double* ar, const double* ai, const double* er, const doubl
   out[3] = (s[0] + s[1]) + (s[2] + s[3]);
 }
 
+// C(w - p) and C(w + p) from the terms a of w (ar, ai) and the phasors
+// exp(iΦ(p)) (er, ei) over n nodes: Σ a·exp(∓iΦ(p)) is (P + Q, R - S) and
+// (P - Q, R + S) in the four cross sums.
+std::pair<double, double> aroundPair(const double* ar, const double* ai, const double* er, const double* ei,
+                                     std::size_t n) {
+  double sums[4];
+  crossSums(ar, ai, er, ei, n, sums);
+  const double minusRe = sums[0] + sums[1], minusIm = sums[2] - sums[3];
+  const double plusRe = sums[0] - sums[1], plusIm = sums[2] + sums[3];
+  return {minusRe * minusRe + minusIm * minusIm, plusRe * plusRe + plusIm * plusIm};
+}
+
+// The fixed offsets (count of them) whose phasors fit in tableBytes, as two
+// arrays of `padded` doubles each, in slot order: the first by rank (ties by
+// index), or by index without ranks.
+std::vector<std::size_t> tabledOffsets(std::size_t count, std::size_t padded, std::size_t tableBytes,
+                                       const std::vector<double>& rank) {
+  const std::size_t room = padded == 0 ? 0 : tableBytes / (padded * 2 * sizeof(double));
+  std::vector<std::size_t> order(count);
+  for (std::size_t k = 0; k < count; ++k) order[k] = k;
+  if (rank.size() == count)
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return rank[a] < rank[b]; });
+  order.resize(std::min(room, count));
+  return order;
+}
+
 }  // namespace
 
 double exactCovariance(const PhaseSeries& s, double x, const Offset& w) {
@@ -447,20 +473,15 @@ CovarianceAround::CovarianceAround(const PhaseSeries& s, double x, const std::ve
   formedIm_.assign(padded_, 0);
   constexpr std::size_t none = static_cast<std::size_t>(-1);
   slot_.assign(fixed.size(), none);
-  const std::size_t room = padded_ == 0 ? 0 : tableBytes / (padded_ * 2 * sizeof(double));
-  tabledCount_ = std::min(room, fixed.size());
+  const std::vector<std::size_t> tabled = tabledOffsets(fixed.size(), padded_, tableBytes, rank);
+  tabledCount_ = tabled.size();
   if (tabledCount_ == 0) return;
-  // The offsets kept: the first by rank (ties by index), or by index.
-  std::vector<std::size_t> order(fixed.size());
-  for (std::size_t k = 0; k < order.size(); ++k) order[k] = k;
-  if (rank.size() == fixed.size())
-    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return rank[a] < rank[b]; });
   tableRe_.assign(padded_ * tabledCount_, 0);
   tableIm_.assign(padded_ * tabledCount_, 0);
   for (std::size_t j = 0; j < tabledCount_; ++j) {
-    slot_[order[j]] = j;
+    slot_[tabled[j]] = j;
     // A phase beyond doubles: every covariance is formed directly.
-    if (!phasors(fixed[order[j]], &tableRe_[j * padded_], &tableIm_[j * padded_])) finiteTable_ = false;
+    if (!phasors(fixed[tabled[j]], &tableRe_[j * padded_], &tableIm_[j * padded_])) finiteTable_ = false;
   }
 }
 
@@ -505,12 +526,7 @@ std::pair<double, double> CovarianceAround::around(std::size_t k) {
     }
     return {exactCovariance(s_, x_, minus), exactCovariance(s_, x_, plus)};
   }
-  // Σ a·exp(∓iΦ(p)), a the terms of w: (P + Q, R - S) and (P - Q, R + S).
-  double sums[4];
-  crossSums(re_.data(), im_.data(), er, ei, padded_, sums);
-  const double minusRe = sums[0] + sums[1], minusIm = sums[2] - sums[3];
-  const double plusRe = sums[0] - sums[1], plusIm = sums[2] + sums[3];
-  return {minusRe * minusRe + minusIm * minusIm, plusRe * plusRe + plusIm * plusIm};
+  return aroundPair(re_.data(), im_.data(), er, ei, padded_);
 }
 
 std::vector<double> exactCovariances(const PhaseSeries& s, double x, const std::vector<Offset>& w) {
@@ -613,18 +629,13 @@ FamilyAround::FamilyAround(const FamilyNodes& nodes, const std::vector<std::vect
   formedRe_.assign(padded_, 0);
   formedIm_.assign(padded_, 0);
   for (const auto& p : fixed) requireFamilySize(nodes, p.size());
-  const std::size_t room = padded_ == 0 ? 0 : tableBytes / (padded_ * 2 * sizeof(double));
-  const std::size_t tabled = std::min(room, fixed.size());
+  const std::vector<std::size_t> tabled = tabledOffsets(fixed.size(), padded_, tableBytes, rank);
   slot_.assign(fixed.size(), static_cast<std::size_t>(-1));
-  std::vector<std::size_t> order(fixed.size());
-  for (std::size_t k = 0; k < order.size(); ++k) order[k] = k;
-  if (rank.size() == fixed.size())
-    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return rank[a] < rank[b]; });
-  tableRe_.assign(padded_ * tabled, 0);
-  tableIm_.assign(padded_ * tabled, 0);
-  for (std::size_t j = 0; j < tabled; ++j) {
-    slot_[order[j]] = j;
-    if (!phasors(fixed[order[j]], &tableRe_[j * padded_], &tableIm_[j * padded_])) finiteTable_ = false;
+  tableRe_.assign(padded_ * tabled.size(), 0);
+  tableIm_.assign(padded_ * tabled.size(), 0);
+  for (std::size_t j = 0; j < tabled.size(); ++j) {
+    slot_[tabled[j]] = j;
+    if (!phasors(fixed[tabled[j]], &tableRe_[j * padded_], &tableIm_[j * padded_])) finiteTable_ = false;
   }
 }
 
@@ -668,12 +679,7 @@ std::pair<double, double> FamilyAround::around(std::size_t k) {
     }
     return {familyCovariance(nodes_, minus), familyCovariance(nodes_, plus)};
   }
-  // As CovarianceAround::around: Σ a·exp(∓iΦ(p)), a the terms of w.
-  double sums[4];
-  crossSums(re_.data(), im_.data(), er, ei, padded_, sums);
-  const double minusRe = sums[0] + sums[1], minusIm = sums[2] - sums[3];
-  const double plusRe = sums[0] - sums[1], plusIm = sums[2] + sums[3];
-  return {minusRe * minusRe + minusIm * minusIm, plusRe * plusRe + plusIm * plusIm};
+  return aroundPair(re_.data(), im_.data(), er, ei, padded_);
 }
 
 }  // namespace covergrid
