@@ -12,11 +12,11 @@
 #include "ephemeris/WorstCovariance.h"
 #include "lattice/LatticeGenerator.h"
 #include "numeric/Matrix.h"
+#include "ephemeris/SyntheticSeries.h"
 
 namespace covergrid::test {
 namespace {
 
-constexpr double twoPi = 6.283185307179586;
 constexpr double pi2 = 9.869604401089358;
 
 // Series shaped like the ephemeris ones: a slow orbit and two fast rotations.
@@ -27,12 +27,9 @@ struct Case {
   PhaseSeries series;
   std::vector<double> moments;
   Case() {
-    const double f = 1000.0 / double(n);
-    for (std::size_t i = 0; i < n; ++i) {
-      const double u = double(i) / double(n - 1);
-      y[i] = f * (440 * std::sin(twoPi * 0.3 * u + 0.2) + 2.5 * std::sin(twoPi * 2 * u + 1));
-      x[i] = f * (480 * std::cos(twoPi * 0.3 * u + 0.2) + 3.0 * std::cos(twoPi * 2 * u));
-    }
+    const Synthetic data(n, 2);
+    y = data.y;
+    x = data.x;
     series = phaseSeries(y, x);
     moments = timeMoments(y, x);
   }

@@ -17,11 +17,10 @@
 #include "ephemeris/SearchGenerator.h"
 #include "ephemeris/WorstCovariance.h"
 #include "lattice/LatticeN.h"
+#include "ephemeris/SyntheticSeries.h"
 
 namespace covergrid::test {
 namespace {
-
-constexpr double twoPi = 6.283185307179586;
 
 // Series shaped like the ephemeris ones (scale 1000/N): a slow orbit and a
 // small fast rotation of the detector, with the higher moments the all-sky
@@ -33,12 +32,9 @@ struct Data {
   PhaseSeries series;
   std::vector<double> moments;
   Data(std::size_t samples, std::uint32_t exponent) : n(samples), k(exponent), y(samples), x(samples) {
-    const double f = 1000.0 / double(n);
-    for (std::size_t i = 0; i < n; ++i) {
-      const double u = double(i) / double(n - 1);
-      y[i] = f * (440 * std::sin(twoPi * 0.3 * u + 0.2) + 2.5 * std::sin(twoPi * 2 * u + 1));
-      x[i] = f * (480 * std::cos(twoPi * 0.3 * u + 0.2) + 3.0 * std::cos(twoPi * 2 * u));
-    }
+    const Synthetic data(n, 2);
+    y = data.y;
+    x = data.x;
     series = phaseSeries(y, x);
     MomentSums sums(n, true);
     sums.add(y.data(), x.data(), n);
