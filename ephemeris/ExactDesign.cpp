@@ -183,9 +183,11 @@ double exactDensity(double c, const Matrix& generator, const Matrix& coordinates
 }
 
 ScreenMemo::Record& ScreenMemo::at(const Matrix& p, double t) {
-  std::vector<std::uint64_t> key(p.size() + 1);
-  for (std::size_t i = 0; i < p.size(); ++i) key[i] = std::bit_cast<std::uint64_t>(p[i]);
-  key[p.size()] = std::bit_cast<std::uint64_t>(t);
+  if (p.size() > 36) throw std::invalid_argument("Screens: a generator of more than six dimensions");
+  Key key{};  // the order, then the bits of p and t; zeros beyond
+  key[0] = p.size();
+  for (std::size_t i = 0; i < p.size(); ++i) key[1 + i] = std::bit_cast<std::uint64_t>(p[i]);
+  key[1 + p.size()] = std::bit_cast<std::uint64_t>(t);
   if (kept_.size() >= capacity_ && !kept_.contains(key)) kept_.clear();
   return kept_[key];
 }

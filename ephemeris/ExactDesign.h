@@ -128,8 +128,8 @@ class ScreenMemo {
     bool exact = false;     // worst is its full result, else an upper bound
     double worst = 0;
   };
-  // The record of generator p at time t, made empty at the first call; valid
-  // until the next call.
+  // The record of generator p (n x n, n <= 6) at time t, made empty at the
+  // first call; valid until the next call. std::invalid_argument for larger p.
   Record& at(const Matrix& p, double t);
   std::size_t size() const { return kept_.size(); }
   // The patterns of the last cells screens built (vertexBelow), latest first.
@@ -137,7 +137,10 @@ class ScreenMemo {
 
  private:
   std::size_t capacity_;
-  std::map<std::vector<std::uint64_t>, Record> kept_;  // by the bits of p, then t
+  // By the order of p, the bits of p, then t: up to 6 x 6 entries, in a fixed
+  // array so that a lookup allocates nothing.
+  using Key = std::array<std::uint64_t, 38>;
+  std::map<Key, Record> kept_;
 };
 
 // Designs the grid for covariance c at initial time `initialTime` (Fisher
