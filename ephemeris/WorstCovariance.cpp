@@ -10,6 +10,7 @@
 #include <string>
 #include <type_traits>
 
+#include "lattice/CandidateSort.h"
 #include "lattice/Small4.h"
 #include "lattice/Voronoi.h"
 
@@ -554,7 +555,7 @@ std::pair<PointOf<N>, double> localMinimum(F f, const PointOf<N>& start, double 
   while (used < evaluations) {
     std::array<int, corners> order;
     for (int k = 0; k < corners; ++k) order[k] = k;
-    std::sort(order.begin(), order.end(), [&](int a, int b) { return v[a] < v[b]; });
+    candidateSort(order.begin(), order.end(), [&](int a, int b) { return v[a] < v[b]; });
     const int best = order[0], worst = order[N], second = order[N - 1];
     if (v[worst] - v[best] < 1e-10) break;
     Point centre{};
@@ -767,7 +768,7 @@ WorstCovariance SearchIn<N>::worst(const WorstCovarianceOptions& options) {
   if (!verticesFirst) fromVertices();
   std::vector<Point> starts;
   r.vertexClasses = vertices.size();
-  std::sort(sampled.begin(), sampled.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  candidateSort(sampled.begin(), sampled.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   for (std::size_t k = 0; k < std::min(options.lowStarts, sampled.size()); ++k) starts.push_back(sampled[k].second);
   for (std::size_t k = 0; k < options.randomStarts; ++k) starts.push_back(randomPoint());
   for (const Point& s : starts) {

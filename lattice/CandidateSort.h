@@ -1,9 +1,12 @@
 #pragma once
 // The candidate sort: this system's own introsort, so that the choice among
-// candidates of equal excess does not depend on the standard library that
-// builds the program. It is the algorithm GNU libstdc++ uses for std::sort,
-// step for step (same pivots, same swaps, same moves), and must stay so: the
-// entry it leaves first decides the lattice generator.
+// candidates of equal excess, and every other order of entries with equal
+// keys that a result follows (the simplex of a local search, the starts of
+// the worst search, a cell's relevant vectors and vertices), does not depend
+// on the standard library that builds the program. It is the algorithm GNU
+// libstdc++ uses for std::sort, step for step (same pivots, same swaps, same
+// moves), and must stay so: the entry it leaves first decides the lattice
+// generator.
 //
 //   - parts of more than 16 entries are partitioned around the median of their
 //     second, middle and last entries, moved to the front; the right part is
