@@ -174,7 +174,7 @@ struct CoverageOptions {
   // Tighter limits on the first points, in rising order of points: a design
   // drops a hopeless candidate after a few of them, on the same cell and
   // without measuring them again.
-  std::vector<ShareStage> stages;
+  std::vector<ShareStage> stages{};
   // Each point's best covariance over all compared templates, for the mean,
   // quantiles and lowest; without it a point stops at the first template
   // that keeps c (the share is the same).

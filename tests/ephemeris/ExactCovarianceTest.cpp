@@ -427,12 +427,16 @@ TEST(WorstCovariance, VertexBoundsWithoutTheCellAreSound) {
     const double cell = vertexCovariance(p, f, t, g.series);
     for (double above : {1e-3, 1e-6, 0.0, -1e-6, -1e-3}) {
       const auto bound = vertexBelow(pattern, p, f, t, g.series, cell + above);
-      if (above <= 0) EXPECT_FALSE(bound) << k.c << " " << k.from << " " << above;
+      if (above <= 0) {
+        EXPECT_FALSE(bound) << k.c << " " << k.from << " " << above;
+      }
       if (bound) {
         EXPECT_GE(*bound, cell);
         EXPECT_LT(*bound, cell + above);
       }
-      if (k.shows && above == 1e-3) EXPECT_TRUE(bound) << k.c << " " << k.from;
+      if (k.shows && above == 1e-3) {
+        EXPECT_TRUE(bound) << k.c << " " << k.from;
+      }
     }
   }
   EXPECT_FALSE(vertexBelow(std::vector<VertexPattern>{}, gridFor(0.7, g.n, g.k, coordinates), f, t, g.series, 2.0));

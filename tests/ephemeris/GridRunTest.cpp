@@ -513,7 +513,9 @@ std::set<std::string> onlyGridsChange(const RunFolder& plain, const RunFolder& s
   EXPECT_EQ(filesIn(designed.dir / "out"), names);
   for (const std::string& name : names) {
     EXPECT_EQ(spelt.out(name), plain.out(name)) << name;
-    if (name.rfind("grid", 0) != 0) EXPECT_EQ(designed.out(name), plain.out(name)) << name;
+    if (name.rfind("grid", 0) != 0) {
+      EXPECT_EQ(designed.out(name), plain.out(name)) << name;
+    }
   }
   return names;
 }
