@@ -12,6 +12,7 @@
 #include "lattice/LatticeGenerator.h"
 #include "lattice/LatticeN.h"
 #include "lattice/Small4.h"
+#include "lattice/VertexSolve.h"
 #include "lattice/Voronoi.h"
 
 namespace covergrid {
@@ -229,6 +230,7 @@ class CellModel {
         for (double& x : facets_[f]) x = -x;
     }
     const Vectors u = vectorsOf(g);
+    std::vector<Vertex> candidates;
     for (std::size_t v = 0; v < cell.vertices.size(); ++v) {
       if (voronoi::norm2(cell.vertices[v]) < reach * cell.coveringRadius2) continue;
       const std::uint32_t mask = cell.facets[v];
@@ -242,16 +244,21 @@ class CellModel {
       for (int a = 0; a < n; ++a)
         for (int b = a + 1; b < n; ++b)
           for (int c = b + 1; c < n; ++c)
-            for (int d = c + 1; d < n; ++d) {
-              const Vertex vertex{on[a], on[b], on[c], on[d]};
-              if (solve(vertex, u)) vertices_.push_back(vertex);
-            }
+            for (int d = c + 1; d < n; ++d) candidates.push_back({on[a], on[b], on[c], on[d]});
+    }
+    const std::size_t candidateCount = candidates.size();
+    padded(candidates);
+    for (std::size_t i = 0; i < candidates.size(); i += solveLaneCount) {
+      const VertexNorms solved = solveVertices(systems(&candidates[i], u));
+      for (std::size_t l = 0; l < solveLaneCount && i + l < candidateCount; ++l)
+        if (solved.solvable[l]) vertices_.push_back(candidates[i + l]);
     }
     std::vector<char> used(facets_.size() / 2, 0);
     for (const Vertex& v : vertices_)
       for (int f : v) used[f / 2] = 1;
     for (std::size_t p = 0; p < used.size(); ++p)
       if (used[p]) usedPairs_.push_back(p);
+    padded(vertices_);
     scratch_.resize(facets_.size());
   }
 
@@ -259,8 +266,11 @@ class CellModel {
   Extended operator()(const Matrix& g) const {
     vectorsOfUsed(g, scratch_);
     double largest = 0;
-    for (const Vertex& v : vertices_)
-      if (const auto x = solve(v, scratch_)) largest = std::max(largest, *x);
+    for (std::size_t i = 0; i < vertices_.size(); i += solveLaneCount) {
+      const VertexNorms solved = solveVertices(systems(&vertices_[i], scratch_));
+      for (std::size_t l = 0; l < solveLaneCount; ++l)
+        if (solved.solvable[l]) largest = std::max(largest, solved.norm2[l]);
+    }
     return largest;
   }
 
@@ -268,7 +278,7 @@ class CellModel {
   // A vertex: four facets, by index.
   using Vertex = std::array<int, 4>;
   // Each facet's lattice vector u (entries 0..3) and |u|^2/2 (entry 4).
-  using Vectors = std::vector<std::array<double, 5>>;
+  using Vectors = std::vector<Hyperplane>;
   // Vertices whose squared norm is below this share of the deepest cannot
   // become the deepest within the moves of one round.
   static constexpr Extended reach = 0.8L;
@@ -307,34 +317,21 @@ class CellModel {
     }
   }
 
-  // |x|^2 for the x with u_j.x = |u_j|^2/2 over the facets of v; empty when
-  // their vectors are (nearly) dependent. Gaussian elimination with partial
-  // pivoting, in double: the model only guides the search.
-  static std::optional<double> solve(const Vertex& v, const Vectors& u) {
-    std::array<std::array<double, 5>, 4> a;
-    double scale = 0;
-    for (int j = 0; j < 4; ++j) {
-      a[j] = u[v[j]];
-      scale = std::max(scale, 2 * a[j][4]);
-    }
-    for (int col = 0; col < 4; ++col) {
-      int pivot = col;
-      for (int r = col + 1; r < 4; ++r)
-        if (std::fabs(a[r][col]) > std::fabs(a[pivot][col])) pivot = r;
-      if (!(a[pivot][col] * a[pivot][col] > 1e-18 * scale)) return std::nullopt;
-      std::swap(a[col], a[pivot]);
-      for (int r = col + 1; r < 4; ++r) {
-        const double m = a[r][col] / a[col][col];
-        for (int k = col; k < 5; ++k) a[r][k] -= m * a[col][k];
-      }
-    }
-    std::array<double, 4> x{};
-    for (int col = 3; col >= 0; --col) {
-      double sum = a[col][4];
-      for (int k = col + 1; k < 4; ++k) sum -= a[col][k] * x[k];
-      x[col] = sum / a[col][col];
-    }
-    return x[0] * x[0] + x[1] * x[1] + x[2] * x[2] + x[3] * x[3];
+  // A whole number of lanes: the last vertex repeated, which leaves the
+  // largest norm as it is.
+  static void padded(std::vector<Vertex>& vertices) {
+    while (!vertices.empty() && vertices.size() % solveLaneCount != 0) vertices.push_back(vertices.back());
+  }
+
+  // The systems of the facets of the solveLaneCount vertices from v, one per
+  // lane: u_j.x = |u_j|^2/2 over the vertex's facets j. The model only guides
+  // the search, so double precision does.
+  static LaneSystems systems(const Vertex* v, const Vectors& u) {
+    LaneSystems a;
+    for (std::size_t l = 0; l < solveLaneCount; ++l)
+      for (int j = 0; j < 4; ++j)
+        for (int k = 0; k < 5; ++k) setLane(a[j][k], l, u[v[l][j]][k]);
+    return a;
   }
 
   std::vector<std::array<double, 4>> facets_;  // coefficients on the generator's rows
