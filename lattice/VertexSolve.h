@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 
 namespace covergrid {
 
@@ -54,6 +55,12 @@ using LaneMask = decltype(SolveLanes{} < SolveLanes{});
 inline SolveLanes laneSelect(LaneMask m, SolveLanes yes, SolveLanes no) {
   return reinterpret_cast<SolveLanes>((m & reinterpret_cast<LaneMask>(yes)) | (~m & reinterpret_cast<LaneMask>(no)));
 }
+// Exchanges x and y in the lanes of m.
+inline void laneSwap(LaneMask m, SolveLanes& x, SolveLanes& y) {
+  const LaneMask d = (reinterpret_cast<LaneMask>(x) ^ reinterpret_cast<LaneMask>(y)) & m;
+  x = reinterpret_cast<SolveLanes>(reinterpret_cast<LaneMask>(x) ^ d);
+  y = reinterpret_cast<SolveLanes>(reinterpret_cast<LaneMask>(y) ^ d);
+}
 // |x|: the sign bit cleared, as std::fabs does.
 inline SolveLanes laneMagnitude(SolveLanes x) {
   const LaneMask sign = reinterpret_cast<LaneMask>(-SolveLanes{});
@@ -65,6 +72,9 @@ inline bool lane(LaneMask m, std::size_t i) { return m[i] != 0; }
 using LaneMask = bool;
 inline SolveLanes laneSelect(LaneMask m, SolveLanes yes, SolveLanes no) { return m ? yes : no; }
 inline SolveLanes laneMagnitude(SolveLanes x) { return std::fabs(x); }
+inline void laneSwap(LaneMask m, SolveLanes& x, SolveLanes& y) {
+  if (m) std::swap(x, y);
+}
 inline double lane(SolveLanes x, std::size_t) { return x; }
 inline bool lane(LaneMask m, std::size_t) { return m; }
 #endif
@@ -96,11 +106,7 @@ inline VertexNorms solveVertices(LaneSystems a) {
       for (int above = col + 1; above < r; ++above) isPivot[above] &= ~isPivot[r];
     // Swap rows col and pivot; entries left of col are no longer read.
     for (int r = col + 1; r < 4; ++r)
-      for (int k = col; k < 5; ++k) {
-        const SolveLanes top = a[col][k];
-        a[col][k] = laneSelect(isPivot[r], a[r][k], top);
-        a[r][k] = laneSelect(isPivot[r], top, a[r][k]);
-      }
+      for (int k = col; k < 5; ++k) detail::laneSwap(isPivot[r], a[col][k], a[r][k]);
     const SolveLanes pivot = a[col][col];
     solvable &= pivot * pivot > 1e-18 * scale;
     for (int r = col + 1; r < 4; ++r) {
