@@ -248,10 +248,11 @@ class CellModel {
     }
     const std::size_t candidateCount = candidates.size();
     padded(candidates);
+    std::vector<PivotRows> pivots;
     for (std::size_t i = 0; i < candidates.size(); i += solveLaneCount) {
       const VertexNorms solved = solveVertices(systems(&candidates[i], u));
       for (std::size_t l = 0; l < solveLaneCount && i + l < candidateCount; ++l)
-        if (solved.solvable[l]) vertices_.push_back(candidates[i + l]);
+        if (solved.solvable[l]) vertices_.push_back(candidates[i + l]), pivots.push_back(solved.pivots[l]);
     }
     std::vector<char> used(facets_.size() / 2, 0);
     for (const Vertex& v : vertices_)
@@ -259,6 +260,16 @@ class CellModel {
     for (std::size_t p = 0; p < used.size(); ++p)
       if (used[p]) usedPairs_.push_back(p);
     padded(vertices_);
+    padded(pivots);
+    // Each vertex's facets in the order of its pivots here: nearby generators
+    // keep that order, and their vertices are solved without row exchanges.
+    ordered_.resize(vertices_.size());
+    orders_.resize(vertices_.size() / solveLaneCount);
+    for (std::size_t i = 0; i < vertices_.size(); i += solveLaneCount) {
+      std::array<PivotRows, solveLaneCount> lanes;
+      std::copy_n(pivots.begin() + static_cast<std::ptrdiff_t>(i), solveLaneCount, lanes.begin());
+      orderAfter(i, lanes);
+    }
     scratch_.resize(facets_.size());
   }
 
@@ -267,7 +278,11 @@ class CellModel {
     vectorsOfUsed(g, scratch_);
     double largest = 0;
     for (std::size_t i = 0; i < vertices_.size(); i += solveLaneCount) {
-      const VertexNorms solved = solveVertices(systems(&vertices_[i], scratch_));
+      VertexNorms solved = solveInPivotOrder(systems(&ordered_[i], scratch_), orders_[i / solveLaneCount]);
+      if (std::find(solved.ordered.begin(), solved.ordered.end(), false) != solved.ordered.end()) {
+        solved = solveVertices(systems(&vertices_[i], scratch_));
+        orderAfter(i, solved.pivots);  // the next generators are near this one
+      }
       for (std::size_t l = 0; l < solveLaneCount; ++l)
         if (solved.solvable[l]) largest = std::max(largest, solved.norm2[l]);
     }
@@ -319,8 +334,18 @@ class CellModel {
 
   // A whole number of lanes: the last vertex repeated, which leaves the
   // largest norm as it is.
-  static void padded(std::vector<Vertex>& vertices) {
-    while (!vertices.empty() && vertices.size() % solveLaneCount != 0) vertices.push_back(vertices.back());
+  // The vertices from i (one lane group) to be solved in the order of the
+  // given pivots.
+  void orderAfter(std::size_t i, const std::array<PivotRows, solveLaneCount>& pivots) const {
+    PivotOrder& order = orders_[i / solveLaneCount];
+    order = pivotOrder(pivots);
+    for (std::size_t l = 0; l < solveLaneCount; ++l)
+      for (int s = 0; s < 4; ++s) ordered_[i + l][s] = vertices_[i + l][order.rows[l][s]];
+  }
+
+  template <class T>
+  static void padded(std::vector<T>& perVertex) {
+    while (!perVertex.empty() && perVertex.size() % solveLaneCount != 0) perVertex.push_back(perVertex.back());
   }
 
   // The systems of the facets of the solveLaneCount vertices from v, one per
@@ -336,6 +361,11 @@ class CellModel {
 
   std::vector<std::array<double, 4>> facets_;  // coefficients on the generator's rows
   std::vector<Vertex> vertices_;
+  // vertices_' facets in the order of their pivots in the last solve that
+  // needed row exchanges, and that order for each lane group: which rows
+  // are taken first never changes a result, only how fast it comes.
+  mutable std::vector<Vertex> ordered_;
+  mutable std::vector<PivotOrder> orders_;
   std::vector<std::size_t> usedPairs_;  // facet pairs p with facet 2p or 2p+1 in a vertex
   mutable Vectors scratch_;             // the vectors of the last generator evaluated
 };
