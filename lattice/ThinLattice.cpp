@@ -332,8 +332,6 @@ class CellModel {
     }
   }
 
-  // A whole number of lanes: the last vertex repeated, which leaves the
-  // largest norm as it is.
   // The vertices from i (one lane group) to be solved in the order of the
   // given pivots.
   void orderAfter(std::size_t i, const std::array<PivotRows, solveLaneCount>& pivots) const {
@@ -343,6 +341,8 @@ class CellModel {
       for (int s = 0; s < 4; ++s) ordered_[i + l][s] = vertices_[i + l][order.rows[l][s]];
   }
 
+  // A whole number of lanes: the last vertex repeated, which leaves the
+  // largest norm as it is.
   template <class T>
   static void padded(std::vector<T>& perVertex) {
     while (!perVertex.empty() && perVertex.size() % solveLaneCount != 0) perVertex.push_back(perVertex.back());
