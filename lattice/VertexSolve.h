@@ -131,7 +131,8 @@ inline LaneMask pivotUsable(const LaneSystems& a, int col, SolveLanes scale) {
 }
 
 // Step col of the elimination, its pivot in place: rows col+1..3 less their
-// multiple of row col (the entries left of col+1 are no longer read).
+// multiple of row col in columns col+1..4. Column col is left as it stands
+// (the solve no longer reads it; the check of the pivot order does).
 inline void eliminate(LaneSystems& a, int col) {
   for (int r = col + 1; r < 4; ++r) {
     const SolveLanes m = a[r][col] / a[col][col];
@@ -219,16 +220,20 @@ inline VertexNorms solveInPivotOrder(LaneSystems a, const PivotOrder& order) {
   const SolveLanes scale = solveScale(a);
   LaneMask solvable = ~LaneMask{}, ordered = ~LaneMask{};
   for (int col = 0; col < 4; ++col) {
+    solvable &= pivotUsable(a, col, scale);
+    eliminate(a, col);
+  }
+  const SolveLanes norm2 = backSubstitutedNorm2(a);
+  // The pivot searches, checked afterwards (off the path of the divisions):
+  // column col at and below the diagonal still holds what step col saw.
+  for (int col = 0; col < 3; ++col) {
     const SolveLanes pivot = laneMagnitude(a[col][col]);
     for (int q = col + 1; q < 4; ++q) {
       const SolveLanes m = laneMagnitude(a[q][col]);
       const LaneMask strict = order.strict[comparison(col, q)];
       ordered &= laneGreater(pivot, m) | (laneGreaterEqual(pivot, m) & ~strict);
     }
-    solvable &= pivotUsable(a, col, scale);
-    eliminate(a, col);
   }
-  const SolveLanes norm2 = backSubstitutedNorm2(a);
   VertexNorms out{};
   for (std::size_t l = 0; l < solveLaneCount; ++l) {
     out.norm2[l] = lane(norm2, l);
