@@ -138,7 +138,8 @@ struct MadeCell {
 // The last few cells of one construction, by the generator's bits: the exact
 // fit that ends a round of the local optimisation has already made the cell
 // of the lattice it keeps, which the next round's model and the closing fit
-// start from. The same cells as made afresh, so the same results.
+// start from, and the search comes back to lattices met up to a dozen cells
+// earlier. The same cells as made afresh, so the same results.
 class RecentCells {
  public:
   // The cell of g; valid until the next call. Throws what the cell throws.
@@ -166,7 +167,7 @@ class RecentCells {
              return std::bit_cast<std::uint64_t>(x) == std::bit_cast<std::uint64_t>(y);
            });
   }
-  std::array<std::optional<MadeCell>, 4> kept_;
+  std::array<std::optional<MadeCell>, 16> kept_;
   std::size_t next_ = 0;
 };
 
