@@ -12,6 +12,7 @@
 #include "lattice/LatticeGenerator.h"
 #include "lattice/LatticeN.h"
 #include "lattice/Small4.h"
+#include "lattice/VertexSolve.h"
 #include "lattice/Voronoi.h"
 
 namespace covergrid {
@@ -137,7 +138,8 @@ struct MadeCell {
 // The last few cells of one construction, by the generator's bits: the exact
 // fit that ends a round of the local optimisation has already made the cell
 // of the lattice it keeps, which the next round's model and the closing fit
-// start from. The same cells as made afresh, so the same results.
+// start from, and the search comes back to lattices met up to a dozen cells
+// earlier. The same cells as made afresh, so the same results.
 class RecentCells {
  public:
   // The cell of g; valid until the next call. Throws what the cell throws.
@@ -165,7 +167,7 @@ class RecentCells {
              return std::bit_cast<std::uint64_t>(x) == std::bit_cast<std::uint64_t>(y);
            });
   }
-  std::array<std::optional<MadeCell>, 4> kept_;
+  std::array<std::optional<MadeCell>, 16> kept_;
   std::size_t next_ = 0;
 };
 
@@ -229,6 +231,7 @@ class CellModel {
         for (double& x : facets_[f]) x = -x;
     }
     const Vectors u = vectorsOf(g);
+    std::vector<Vertex> candidates;
     for (std::size_t v = 0; v < cell.vertices.size(); ++v) {
       if (voronoi::norm2(cell.vertices[v]) < reach * cell.coveringRadius2) continue;
       const std::uint32_t mask = cell.facets[v];
@@ -242,16 +245,32 @@ class CellModel {
       for (int a = 0; a < n; ++a)
         for (int b = a + 1; b < n; ++b)
           for (int c = b + 1; c < n; ++c)
-            for (int d = c + 1; d < n; ++d) {
-              const Vertex vertex{on[a], on[b], on[c], on[d]};
-              if (solve(vertex, u)) vertices_.push_back(vertex);
-            }
+            for (int d = c + 1; d < n; ++d) candidates.push_back({on[a], on[b], on[c], on[d]});
+    }
+    const std::size_t candidateCount = candidates.size();
+    padded(candidates);
+    std::vector<PivotRows> pivots;
+    for (std::size_t i = 0; i < candidates.size(); i += solveLaneCount) {
+      const VertexNorms solved = solveVertices(systems(&candidates[i], u));
+      for (std::size_t l = 0; l < solveLaneCount && i + l < candidateCount; ++l)
+        if (solved.solvable[l]) vertices_.push_back(candidates[i + l]), pivots.push_back(solved.pivots[l]);
     }
     std::vector<char> used(facets_.size() / 2, 0);
     for (const Vertex& v : vertices_)
       for (int f : v) used[f / 2] = 1;
     for (std::size_t p = 0; p < used.size(); ++p)
       if (used[p]) usedPairs_.push_back(p);
+    padded(vertices_);
+    padded(pivots);
+    // Each vertex's facets in the order of its pivots here: nearby generators
+    // keep that order, and their vertices are solved without row exchanges.
+    ordered_.resize(vertices_.size());
+    orders_.resize(vertices_.size() / solveLaneCount);
+    for (std::size_t i = 0; i < vertices_.size(); i += solveLaneCount) {
+      std::array<PivotRows, solveLaneCount> lanes;
+      std::copy_n(pivots.begin() + static_cast<std::ptrdiff_t>(i), solveLaneCount, lanes.begin());
+      orderAfter(i, lanes);
+    }
     scratch_.resize(facets_.size());
   }
 
@@ -259,8 +278,15 @@ class CellModel {
   Extended operator()(const Matrix& g) const {
     vectorsOfUsed(g, scratch_);
     double largest = 0;
-    for (const Vertex& v : vertices_)
-      if (const auto x = solve(v, scratch_)) largest = std::max(largest, *x);
+    for (std::size_t i = 0; i < vertices_.size(); i += solveLaneCount) {
+      VertexNorms solved = solveInPivotOrder(systems(&ordered_[i], scratch_), orders_[i / solveLaneCount]);
+      if (std::find(solved.ordered.begin(), solved.ordered.end(), false) != solved.ordered.end()) {
+        solved = solveVertices(systems(&vertices_[i], scratch_));
+        orderAfter(i, solved.pivots);  // the next generators are near this one
+      }
+      for (std::size_t l = 0; l < solveLaneCount; ++l)
+        if (solved.solvable[l]) largest = std::max(largest, solved.norm2[l]);
+    }
     return largest;
   }
 
@@ -268,7 +294,7 @@ class CellModel {
   // A vertex: four facets, by index.
   using Vertex = std::array<int, 4>;
   // Each facet's lattice vector u (entries 0..3) and |u|^2/2 (entry 4).
-  using Vectors = std::vector<std::array<double, 5>>;
+  using Vectors = std::vector<Hyperplane>;
   // Vertices whose squared norm is below this share of the deepest cannot
   // become the deepest within the moves of one round.
   static constexpr Extended reach = 0.8L;
@@ -307,38 +333,40 @@ class CellModel {
     }
   }
 
-  // |x|^2 for the x with u_j.x = |u_j|^2/2 over the facets of v; empty when
-  // their vectors are (nearly) dependent. Gaussian elimination with partial
-  // pivoting, in double: the model only guides the search.
-  static std::optional<double> solve(const Vertex& v, const Vectors& u) {
-    std::array<std::array<double, 5>, 4> a;
-    double scale = 0;
-    for (int j = 0; j < 4; ++j) {
-      a[j] = u[v[j]];
-      scale = std::max(scale, 2 * a[j][4]);
-    }
-    for (int col = 0; col < 4; ++col) {
-      int pivot = col;
-      for (int r = col + 1; r < 4; ++r)
-        if (std::fabs(a[r][col]) > std::fabs(a[pivot][col])) pivot = r;
-      if (!(a[pivot][col] * a[pivot][col] > 1e-18 * scale)) return std::nullopt;
-      std::swap(a[col], a[pivot]);
-      for (int r = col + 1; r < 4; ++r) {
-        const double m = a[r][col] / a[col][col];
-        for (int k = col; k < 5; ++k) a[r][k] -= m * a[col][k];
-      }
-    }
-    std::array<double, 4> x{};
-    for (int col = 3; col >= 0; --col) {
-      double sum = a[col][4];
-      for (int k = col + 1; k < 4; ++k) sum -= a[col][k] * x[k];
-      x[col] = sum / a[col][col];
-    }
-    return x[0] * x[0] + x[1] * x[1] + x[2] * x[2] + x[3] * x[3];
+  // The vertices from i (one lane group) to be solved in the order of the
+  // given pivots.
+  void orderAfter(std::size_t i, const std::array<PivotRows, solveLaneCount>& pivots) const {
+    PivotOrder& order = orders_[i / solveLaneCount];
+    order = pivotOrder(pivots);
+    for (std::size_t l = 0; l < solveLaneCount; ++l)
+      for (int s = 0; s < 4; ++s) ordered_[i + l][s] = vertices_[i + l][order.rows[l][s]];
+  }
+
+  // A whole number of lanes: the last vertex repeated, which leaves the
+  // largest norm as it is.
+  template <class T>
+  static void padded(std::vector<T>& perVertex) {
+    while (!perVertex.empty() && perVertex.size() % solveLaneCount != 0) perVertex.push_back(perVertex.back());
+  }
+
+  // The systems of the facets of the solveLaneCount vertices from v, one per
+  // lane: u_j.x = |u_j|^2/2 over the vertex's facets j. The model only guides
+  // the search, so double precision does.
+  static LaneSystems systems(const Vertex* v, const Vectors& u) {
+    LaneSystems a;
+    for (std::size_t l = 0; l < solveLaneCount; ++l)
+      for (int j = 0; j < 4; ++j)
+        for (int k = 0; k < 5; ++k) setLane(a[j][k], l, u[v[l][j]][k]);
+    return a;
   }
 
   std::vector<std::array<double, 4>> facets_;  // coefficients on the generator's rows
   std::vector<Vertex> vertices_;
+  // vertices_' facets in the order of their pivots in the last solve that
+  // needed row exchanges, and that order for each lane group: which rows
+  // are taken first never changes a result, only how fast it comes.
+  mutable std::vector<Vertex> ordered_;
+  mutable std::vector<PivotOrder> orders_;
   std::vector<std::size_t> usedPairs_;  // facet pairs p with facet 2p or 2p+1 in a vertex
   mutable Vectors scratch_;             // the vectors of the last generator evaluated
 };

@@ -1,6 +1,9 @@
 #include "numeric/Matrix.h"
 
+#include <array>
 #include <cmath>
+#include <cstddef>
+#include <vector>
 
 #include "numeric/Extended.h"
 
@@ -54,18 +57,37 @@ Matrix minorMatrix(const Matrix& a, std::uint32_t p, std::uint32_t q, std::uint3
   return r;
 }
 
-double determinant(const Matrix& a, std::uint32_t n) {
+namespace {
+
+// determinant of the n x n matrix at a (row-major). The minors of the small
+// matrices it is asked for are held on the stack: the density of covering
+// takes one for every trial lattice of the thin lattice's search.
+double cofactorDeterminant(const double* a, std::uint32_t n) {
   if (n == 0) return 0.0;
   if (n == 1) return a[0];
   if (n == 2) return toDouble(ext(a[0]) * ext(a[3]) - ext(a[1]) * ext(a[2]));
+  const std::uint32_t m = n - 1;
+  std::array<double, 36> onStack;
+  std::vector<double> onHeap;
+  if (std::size_t{m} * m > onStack.size()) onHeap.resize(std::size_t{m} * m);
+  double* minor = onHeap.empty() ? onStack.data() : onHeap.data();
   double sum = 0.0;
   for (std::uint32_t i = 0; i < n; ++i) {
     const double coefficient = signTimes(i % 2 != 0, a[i]);
-    const double minorDet = determinant(minorMatrix(a, 0, i, n), n - 1);
+    // Row 0 and column i left out, as minorMatrix(a, 0, i, n).
+    std::size_t next = 0;
+    for (std::uint32_t r = 1; r < n; ++r)
+      for (std::uint32_t c = 0; c < n; ++c)
+        if (c != i) minor[next++] = a[r * n + c];
+    const double minorDet = cofactorDeterminant(minor, m);
     sum = toDouble(ext(sum) + ext(coefficient) * ext(minorDet));
   }
   return sum;
 }
+
+}  // namespace
+
+double determinant(const Matrix& a, std::uint32_t n) { return cofactorDeterminant(a.data(), n); }
 
 Matrix multiply(const Matrix& a, const Matrix& b, std::uint32_t r, std::uint32_t m,
                 std::uint32_t c) {

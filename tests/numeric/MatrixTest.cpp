@@ -48,6 +48,17 @@ TEST(Matrix, Determinants) {
   EXPECT_EQ(determinant({0, 0, 0, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 1, 2, 3}, 4), 0);
   EXPECT_EQ(determinant({2, 0, 0, 0, 1, 3, 0, 0, 4, 5, 6, 0, 7, 8, 9, 0.5}, 4), 18);
   EXPECT_NEAR(determinant(spd, 4), 67.04, 1e-12);
+  // Larger orders, whose minors no longer fit the small buffer from 8 on:
+  // lower-triangular with diagonal 1..n, so n!.
+  for (const std::uint32_t n : {5u, 7u, 8u}) {
+    Matrix lower(n * n, 0.0);
+    double factorial = 1;
+    for (std::uint32_t i = 0; i < n; ++i) {
+      for (std::uint32_t j = 0; j < i; ++j) lower[i * n + j] = 0.5 * (i + j);
+      lower[i * n + i] = i + 1, factorial *= i + 1;
+    }
+    EXPECT_EQ(determinant(lower, n), factorial) << n;
+  }
 }
 
 TEST(Matrix, CofactorsAndInverse) {

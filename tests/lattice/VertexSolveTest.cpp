@@ -1,0 +1,156 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <optional>
+#include <random>
+#include <utility>
+
+#include "lattice/VertexSolve.h"
+
+namespace covergrid {
+namespace {
+
+using System = std::array<Hyperplane, 4>;
+
+// One system alone, written plainly: the solve every lane must reproduce.
+std::optional<double> plainSolve(System a) {
+  double scale = 0;
+  for (const Hyperplane& row : a) scale = std::max(scale, 2 * row[4]);
+  for (int col = 0; col < 4; ++col) {
+    int pivot = col;
+    for (int r = col + 1; r < 4; ++r)
+      if (std::fabs(a[r][col]) > std::fabs(a[pivot][col])) pivot = r;
+    if (!(a[pivot][col] * a[pivot][col] > 1e-18 * scale)) return std::nullopt;
+    std::swap(a[col], a[pivot]);
+    for (int r = col + 1; r < 4; ++r) {
+      const double m = a[r][col] / a[col][col];
+      for (int k = col; k < 5; ++k) a[r][k] -= m * a[col][k];
+    }
+  }
+  std::array<double, 4> x{};
+  for (int col = 3; col >= 0; --col) {
+    double sum = a[col][4];
+    for (int k = col + 1; k < 4; ++k) sum -= a[col][k] * x[k];
+    x[col] = sum / a[col][col];
+  }
+  return x[0] * x[0] + x[1] * x[1] + x[2] * x[2] + x[3] * x[3];
+}
+
+LaneSystems lanes(const std::array<System, solveLaneCount>& systems) {
+  LaneSystems a;
+  for (std::size_t l = 0; l < solveLaneCount; ++l)
+    for (int j = 0; j < 4; ++j)
+      for (int k = 0; k < 5; ++k) setLane(a[j][k], l, systems[l][j][k]);
+  return a;
+}
+
+// Entries drawn often from a few values, so that columns hold entries of
+// equal size (the pivot search's ties) and rows that are equal or opposite
+// (dependent normals); h is |u|^2/2 as for a facet.
+class Systems {
+ public:
+  explicit Systems(std::uint64_t seed) : rng_(seed) {}
+  System next() {
+    System s;
+    for (Hyperplane& row : s) {
+      double n = 0;
+      for (int k = 0; k < 4; ++k) row[k] = entry(), n += row[k] * row[k];
+      row[4] = n / 2;
+    }
+    if (pick(8) == 0) s[pick(4)] = s[pick(4)];
+    return s;
+  }
+  // s with each entry moved by up to a relative 2^-20, some left alone, and
+  // at times an entry made as large as another of its column (a new tie).
+  System nudged(System s) {
+    for (Hyperplane& row : s)
+      for (double& x : row)
+        if (pick(3) == 0) x *= 1 + std::ldexp(uniform_(rng_), -20);
+    if (pick(2) == 0) {
+      const std::size_t c = pick(4);
+      s[pick(4)][c] = (pick(2) == 0 ? 1 : -1) * s[pick(4)][c];
+    }
+    return s;
+  }
+  std::size_t pick(std::size_t n) { return rng_() % n; }
+
+ private:
+  double entry() {
+    static constexpr double few[] = {0.0, 0.5, -0.5, 1.0, -1.0, 0.25};
+    return pick(2) == 0 ? few[pick(6)] : uniform_(rng_);
+  }
+  std::mt19937_64 rng_;
+  std::uniform_real_distribution<double> uniform_{-1.0, 1.0};
+};
+
+bool sameBits(double a, double b) { return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b); }
+
+TEST(VertexSolve, EveryLaneGivesTheBitsOfThePlainSolve) {
+  Systems source(7);
+  int solvable = 0, unsolvable = 0;
+  for (int trial = 0; trial < 20000; ++trial) {
+    std::array<System, solveLaneCount> systems;
+    for (System& s : systems) s = source.next();
+    const VertexNorms solved = solveVertices(lanes(systems));
+    for (std::size_t l = 0; l < solveLaneCount; ++l) {
+      const std::optional<double> plain = plainSolve(systems[l]);
+      ASSERT_EQ(solved.solvable[l], plain.has_value()) << "trial " << trial << " lane " << l;
+      if (plain) {
+        ASSERT_TRUE(sameBits(solved.norm2[l], *plain)) << "trial " << trial << " lane " << l;
+        ++solvable;
+      } else {
+        ++unsolvable;
+      }
+    }
+  }
+  // Both kinds of system were met.
+  EXPECT_GT(solvable, 1000);
+  EXPECT_GT(unsolvable, 100);
+}
+
+// Rows put in the pivot order of one system, then solved for that system and
+// for a nudged copy: in pivot order exactly where the plain solve of the copy
+// takes the same pivots (ties included), and then with its bits.
+TEST(VertexSolve, PivotOrderHoldsExactlyWhereThePivotsStayTheSame) {
+  Systems source(11);
+  int kept = 0, changed = 0;
+  for (int trial = 0; trial < 20000; ++trial) {
+    std::array<System, solveLaneCount> base;
+    for (System& s : base) s = source.next();
+    const VertexNorms first = solveVertices(lanes(base));
+    const PivotOrder order = pivotOrder(first.pivots);
+    for (const bool nudge : {false, true}) {
+      std::array<System, solveLaneCount> now = base, reordered;
+      if (nudge)
+        for (System& s : now) s = source.nudged(s);
+      for (std::size_t l = 0; l < solveLaneCount; ++l)
+        for (int s = 0; s < 4; ++s) reordered[l][s] = now[l][order.rows[l][s]];
+      const VertexNorms general = solveVertices(lanes(now));
+      const VertexNorms fast = solveInPivotOrder(lanes(reordered), order);
+      for (std::size_t l = 0; l < solveLaneCount; ++l) {
+        const std::optional<double> plain = plainSolve(now[l]);
+        if (plain) {
+          ASSERT_EQ(fast.ordered[l], general.pivots[l] == first.pivots[l]) << "trial " << trial << " lane " << l;
+          if (nudge) ++(fast.ordered[l] ? kept : changed);
+        } else if (!nudge) {
+          ASSERT_TRUE(!first.solvable[l]);
+        }
+        if (!fast.ordered[l]) continue;
+        ASSERT_EQ(fast.solvable[l], plain.has_value()) << "trial " << trial << " lane " << l;
+        if (plain) {
+          ASSERT_TRUE(sameBits(fast.norm2[l], *plain)) << "trial " << trial << " lane " << l;
+        }
+      }
+    }
+  }
+  // The nudges changed some pivots and left most.
+  EXPECT_GT(kept, 1000);
+  EXPECT_GT(changed, 100);
+}
+
+}  // namespace
+}  // namespace covergrid
