@@ -411,55 +411,73 @@ bool pseudoInverseColumns(std::array<Vector<T, N>, N> rows, std::array<Vector<T,
   return true;
 }
 
-// The two last vectors of an orthonormal frame completing `frame` (N - 2
-// orthonormal vectors): each the axis that keeps the most after removing the
-// frame so far.
+// The coordinate axes with the orthonormal vector e projected out of each:
+// the axes outside a frame, one frame vector at a time.
 template <class T, std::size_t N>
-std::array<Vector<T, N>, 2> planeBasis(const std::vector<Vector<T, N>>& given) {
+void projectOut(std::array<Vector<T, N>, N>& axes, const Vector<T, N>& e) {
+  for (Vector<T, N>& a : axes) a = minus(a, scaled(e, dotT(a, e)));
+}
+
+template <class T, std::size_t N>
+std::array<Vector<T, N>, N> coordinateAxes() {
+  std::array<Vector<T, N>, N> axes{};
+  for (std::size_t axis = 0; axis < N; ++axis) axes[axis][axis] = 1;
+  return axes;
+}
+
+// The two last vectors of an orthonormal frame completing a frame of N - 2
+// orthonormal vectors, given the axes outside it (the coordinate axes with
+// the frame vectors projected out in turn): each the axis that keeps the most
+// after removing the frame so far.
+template <class T, std::size_t N>
+std::array<Vector<T, N>, 2> planeBasis(const std::array<Vector<T, N>, N>& outside) {
   using A = Arithmetic<T>;
-  std::array<Vector<T, N>, N> frame;
-  std::copy(given.begin(), given.end(), frame.begin());
-  for (std::size_t f = N - 2; f < N; ++f) {
+  std::array<Vector<T, N>, 2> plane;
+  for (std::size_t f = 0; f < 2; ++f) {
     Vector<T, N> best{};
     T bestNorm = -1;
     for (std::size_t axis = 0; axis < N; ++axis) {
-      Vector<T, N> e{};
-      e[axis] = 1;
-      for (std::size_t k = 0; k < f; ++k) e = minus(e, scaled(frame[k], dotT(e, frame[k])));
+      Vector<T, N> e = outside[axis];
+      if (f == 1) e = minus(e, scaled(plane[0], dotT(e, plane[0])));
       const T l = dotT(e, e);
       if (l > bestNorm) bestNorm = l, best = e;
     }
-    frame[f] = scaled(best, T(1) / A::root(bestNorm));
+    plane[f] = scaled(best, T(1) / A::root(bestNorm));
   }
-  return {frame[N - 2], frame[N - 1]};
+  return plane;
 }
+
+// A point in a plane's orthonormal coordinates.
+template <class T>
+struct Planar {
+  T x, y;
+  bool upper() const { return y > 0 || (y == 0 && x > 0); }
+};
 
 // Area of the convex polygon through the given points of a plane (in any
 // order, duplicates allowed), in the plane's orthonormal coordinates uv.
+// `planar` is room for the points' coordinates.
 template <class T, std::size_t N>
-T polygonArea(const std::vector<Vector<T, N>>& points, const std::array<Vector<T, N>, 2>& uv) {
+T polygonArea(const std::vector<Vector<T, N>>& points, const std::array<Vector<T, N>, 2>& uv,
+              std::vector<Planar<T>>& planar) {
   Vector<T, N> centre{};
   for (const Vector<T, N>& p : points)
     for (std::size_t k = 0; k < N; ++k) centre[k] += p[k];
   centre = scaled(centre, T(1) / static_cast<T>(points.size()));
-  struct Planar {
-    T x, y;
-    bool upper() const { return y > 0 || (y == 0 && x > 0); }
-  };
-  std::vector<Planar> planar;
+  planar.clear();
   for (const Vector<T, N>& p : points) {
     const Vector<T, N> d = minus(p, centre);
     planar.push_back({dotT(d, uv[0]), dotT(d, uv[1])});
   }
   // By angle around the centre: the upper half-plane first, then by turn.
-  std::sort(planar.begin(), planar.end(), [](const Planar& a, const Planar& b) {
+  std::sort(planar.begin(), planar.end(), [](const Planar<T>& a, const Planar<T>& b) {
     if (a.upper() != b.upper()) return a.upper();
     return a.x * b.y - a.y * b.x > 0;
   });
   T twice = 0;
   for (std::size_t i = 0; i < planar.size(); ++i) {
-    const Planar& a = planar[i];
-    const Planar& b = planar[(i + 1) % planar.size()];
+    const Planar<T>& a = planar[i];
+    const Planar<T>& b = planar[(i + 1) % planar.size()];
     twice += a.x * b.y - b.x * a.y;
   }
   return Arithmetic<T>::magnitude(twice) / 2;
@@ -756,11 +774,19 @@ struct FaceMeasure {
   using V = Vector<T, N>;
   static constexpr bool largestOnly = N >= 5;
 
+  FaceMeasure(const Facets<T, N>& f, const CellIn<T, N>& c) : facets(f), cell(c) {}
+
   const Facets<T, N>& facets;
   const CellIn<T, N>& cell;
   std::vector<V> frame;
   std::vector<int> chain;  // the pairs of the facets the face was reached through
   std::map<std::pair<std::size_t, FacetMask<N>>, T> measured;
+  // outside[j]: the coordinate axes with frame[0..j] projected out, known for
+  // j < outsideKnown (shared by the faces below frame[j]).
+  std::vector<std::array<V, N>> outside;
+  std::size_t outsideKnown = 0;
+  std::vector<V> corners;
+  std::vector<Planar<T>> planar;
 
   struct Subface {
     int facet;
@@ -833,9 +859,9 @@ struct FaceMeasure {
       return A::root(longest);
     }
     if (k == 2) {
-      std::vector<V> points;
-      for (std::size_t i : onFace) points.push_back(cell.vertices[i]);
-      return polygonArea(points, planeBasis<T, N>(frame));
+      corners.clear();
+      for (std::size_t i : onFace) corners.push_back(cell.vertices[i]);
+      return polygonArea(corners, planeBasis<T, N>(axesOutsideFrame()), planar);
     }
     V centroid{};
     for (std::size_t i : onFace)
@@ -853,9 +879,20 @@ struct FaceMeasure {
       const T subMeasure = (*this)(k - 1, sub, key);
       frame.pop_back();
       chain.pop_back();
+      outsideKnown = std::min(outsideKnown, frame.size());
       total += height * subMeasure / static_cast<T>(k);
     });
     return total;
+  }
+
+  // The coordinate axes with the frame projected out.
+  const std::array<V, N>& axesOutsideFrame() {
+    if (outside.size() < frame.size()) outside.resize(frame.size());
+    for (; outsideKnown < frame.size(); ++outsideKnown) {
+      outside[outsideKnown] = outsideKnown == 0 ? coordinateAxes<T, N>() : outside[outsideKnown - 1];
+      projectOut(outside[outsideKnown], frame[outsideKnown]);
+    }
+    return outside[frame.size() - 1];
   }
 
   // The cell's volume: a pyramid from the centre over each facet.
@@ -866,6 +903,7 @@ struct FaceMeasure {
     forEachSubface(N, all, [&](int f, const std::vector<std::size_t>& onFacet, const FacetMask<N>& key) {
       frame = {facets.facetNormal(f)};
       chain = {f / 2};
+      outsideKnown = 0;
       const T facetMeasure = (*this)(N - 1, onFacet, key);
       frame.clear();
       chain.clear();
@@ -900,7 +938,7 @@ CellIn<T, N> cellIn(const std::vector<RelevantVectorOf<N>>& relevant, const Mat<
       cell.facets.push_back(keyed[i].first);
     }
 
-  cell.volume = FaceMeasure<T, N>{facets, cell, {}, {}, {}}.volume();
+  cell.volume = FaceMeasure<T, N>(facets, cell).volume();
   return cell;
 }
 
