@@ -492,6 +492,13 @@ struct CellIn {
   T volume = 0;
 };
 
+// A point found on a line, and the facets it lies on.
+template <class T, std::size_t N>
+struct LinePoint {
+  Vector<T, N> x;
+  FacetMask<N> on;
+};
+
 // The cell's facets in distance form (unit normal n_p, distance d_p = |v_p|/2)
 // and the accuracy of the decisions about them.
 template <class T, std::size_t N>
@@ -520,30 +527,26 @@ struct Facets {
     slack = static_cast<T>(scale.radiusBound) * accuracy;
   }
 
-  bool inside(const V& x) const {
-    for (int q = 0; q < m; ++q)
-      if (A::magnitude(dotT(normal[q], x)) > distance[q] + slack) return false;
-    return true;
-  }
-
   V facetNormal(int f) const { return (f & 1) ? scaled(normal[f / 2], T(-1)) : normal[f / 2]; }
 
-  // The facets x lies on, to the slack.
-  FacetMask<N> facetsOf(const V& x) const {
-    FacetMask<N> mask{};
+  // Whether x lies in the cell, to the slack, and if so the facets it lies
+  // on, to the slack.
+  bool inside(const V& x, FacetMask<N>& on) const {
+    on = {};
     for (int q = 0; q < m; ++q) {
       const T s = dotT(normal[q], x);
-      if (s >= distance[q] - slack) mask = withFacet(mask, 2 * q);
-      if (-s >= distance[q] - slack) mask = withFacet(mask, 2 * q + 1);
+      if (A::magnitude(s) > distance[q] + slack) return false;
+      if (s >= distance[q] - slack) on = withFacet(on, 2 * q);
+      if (-s >= distance[q] - slack) on = withFacet(on, 2 * q + 1);
     }
-    return mask;
+    return true;
   }
 
   // Every vertex is an end of the segment in which the line of N - 1 of its
   // facets meets the cell, and every such end is a vertex (a further facet
   // stops the line there). So for N - 1 pairs: the line x0 + t·d, its segment
   // by a ratio test over the facets, and the two ends, appended to `points`
-  // when inside. For the facet pairs ±n_0, ..., ±n_{N-2} the lines share the
+  // with their facets when inside. For the facet pairs ±n_0, ..., ±n_{N-2} the lines share the
   // direction d; their points nearest the centre are x0 = Σ r_i X_i with
   // r_i = ±d_i and X_i the columns of the pseudo-inverse of the normals. The
   // first facet keeps its sign; the opposite signs give the opposite line.
@@ -551,7 +554,7 @@ struct Facets {
 
   // The lines of all sign patterns, or of the one pattern `only` (bit i - 1
   // set: facet i of the opposite sign).
-  void examineLine(const std::array<int, L>& pair, std::vector<V>& points, unsigned only = patterns) {
+  void examineLine(const std::array<int, L>& pair, std::vector<LinePoint<T, N>>& points, unsigned only = patterns) {
     std::array<V, L> rows;
     for (std::size_t i = 0; i < L; ++i) rows[i] = normal[pair[i]];
     // d: orthogonal to the normals; n·d is the determinant of the normals
@@ -609,7 +612,8 @@ struct Facets {
           for (std::size_t i = 1; i < L; ++i) s += r[i] * column[i][k];
           x[k] = s + t * d[k];
         }
-        if (inside(x)) points.push_back(x);
+        FacetMask<N> on;
+        if (inside(x, on)) points.push_back({x, on});
       }
     }
   }
@@ -642,9 +646,9 @@ std::array<int, L> firstCombination() {
 
 // The points of the lines of every N - 1 pairs, in lexicographic order.
 template <class T, std::size_t N>
-std::vector<Vector<T, N>> pointsOfEveryLine(Facets<T, N>& facets) {
+std::vector<LinePoint<T, N>> pointsOfEveryLine(Facets<T, N>& facets) {
   constexpr std::size_t L = N - 1;
-  std::vector<Vector<T, N>> points;
+  std::vector<LinePoint<T, N>> points;
   if (facets.m < static_cast<int>(L)) return points;
   std::array<int, L> pair = firstCombination<L>();
   do facets.examineLine(pair, points);
@@ -704,9 +708,8 @@ FacetMask<N> facetsAtOneVertex(const Facets<T, N>& facets) {
 // opposite line) is tried once. Falls back to every line when the walk does
 // not start or would try more lines than there are.
 template <class T, std::size_t N>
-std::vector<Vector<T, N>> pointsOfWalk(Facets<T, N>& facets) {
+std::vector<LinePoint<T, N>> pointsOfWalk(Facets<T, N>& facets) {
   constexpr std::size_t L = N - 1;
-  using V = Vector<T, N>;
   const FacetMask<N> seed = facetsAtOneVertex(facets);
   std::uint64_t budget = Facets<T, N>::patterns;  // the lines every line tries
   for (std::size_t i = 0; i < L; ++i) budget = budget * static_cast<std::uint64_t>(facets.m - i) / (i + 1);
@@ -715,7 +718,7 @@ std::vector<Vector<T, N>> pointsOfWalk(Facets<T, N>& facets) {
   std::vector<FacetMask<N>> queue{seed};
   std::unordered_set<std::uint64_t> tried;
   // Key: the pairs, 6 bits each, first highest, then the sign pattern.
-  std::vector<std::pair<std::uint64_t, std::vector<V>>> lines;
+  std::vector<std::pair<std::uint64_t, std::vector<LinePoint<T, N>>>> lines;
   std::uint64_t enumerated = 0;
   for (std::size_t next = 0; next < queue.size(); ++next) {
     std::vector<int> at;  // the vertex's facets, ascending
@@ -740,18 +743,16 @@ std::vector<Vector<T, N>> pointsOfWalk(Facets<T, N>& facets) {
       if (++enumerated > budget) return pointsOfEveryLine(facets);
       key = key * Facets<T, N>::patterns + pattern;
       if (!tried.insert(key).second) continue;
-      std::vector<V> points;
+      std::vector<LinePoint<T, N>> points;
       facets.examineLine(pair, points, pattern);
       if (points.empty()) continue;
-      for (const V& x : points) {
-        const FacetMask<N> mask = facets.facetsOf(x);
-        if (reached.insert(mask).second) queue.push_back(mask);
-      }
+      for (const LinePoint<T, N>& p : points)
+        if (reached.insert(p.on).second) queue.push_back(p.on);
       lines.emplace_back(key, std::move(points));
     } while (nextCombination(index, static_cast<int>(at.size())));
   }
   std::sort(lines.begin(), lines.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-  std::vector<V> points;
+  std::vector<LinePoint<T, N>> points;
   for (const auto& line : lines) points.insert(points.end(), line.second.begin(), line.second.end());
   return points;
 }
@@ -916,7 +917,7 @@ struct FaceMeasure {
 template <class T, std::size_t N>
 CellIn<T, N> cellIn(const std::vector<RelevantVectorOf<N>>& relevant, const Mat<N>& basis, VertexSearch search) {
   Facets<T, N> facets(relevant, basis);
-  const std::vector<Vector<T, N>> points =
+  const std::vector<LinePoint<T, N>> points =
       search == VertexSearch::walk ? pointsOfWalk(facets) : pointsOfEveryLine(facets);
 
   // Each vertex is found once for every independent N - 1 of its facets; its
@@ -924,10 +925,9 @@ CellIn<T, N> cellIn(const std::vector<RelevantVectorOf<N>>& relevant, const Mat<
   // facets.
   CellIn<T, N> cell;
   std::vector<std::pair<FacetMask<N>, Vector<T, N>>> keyed;
-  for (const Vector<T, N>& x : points) {
+  for (const auto& [x, mask] : points) {
     const T l = dotT(x, x);
     if (l > cell.coveringRadius2) cell.coveringRadius2 = l, cell.deepHole = x;
-    const FacetMask<N> mask = facets.facetsOf(x);
     keyed.emplace_back(mask, x);
     keyed.emplace_back(oppositeFacets(mask), scaled(x, T(-1)));
   }
