@@ -546,10 +546,11 @@ struct Facets {
   // facets meets the cell, and every such end is a vertex (a further facet
   // stops the line there). So for N - 1 pairs: the line x0 + t·d, its segment
   // by a ratio test over the facets, and the two ends, appended to `points`
-  // with their facets when inside. For the facet pairs ±n_0, ..., ±n_{N-2} the lines share the
-  // direction d; their points nearest the centre are x0 = Σ r_i X_i with
-  // r_i = ±d_i and X_i the columns of the pseudo-inverse of the normals. The
-  // first facet keeps its sign; the opposite signs give the opposite line.
+  // with their facets when inside. For the facet pairs ±n_0, ..., ±n_{N-2}
+  // the lines share the direction d; their points nearest the centre are
+  // x0 = Σ r_i X_i with r_i = ±d_i and X_i the columns of the pseudo-inverse
+  // of the normals. The first facet keeps its sign; the opposite signs give
+  // the opposite line.
   static constexpr unsigned patterns = 1u << (L - 1);  // sign patterns of a line's facets, the first +
 
   // The lines of all sign patterns, or of the one pattern `only` (bit i - 1
