@@ -411,55 +411,73 @@ bool pseudoInverseColumns(std::array<Vector<T, N>, N> rows, std::array<Vector<T,
   return true;
 }
 
-// The two last vectors of an orthonormal frame completing `frame` (N - 2
-// orthonormal vectors): each the axis that keeps the most after removing the
-// frame so far.
+// The coordinate axes with the orthonormal vector e projected out of each:
+// the axes outside a frame, one frame vector at a time.
 template <class T, std::size_t N>
-std::array<Vector<T, N>, 2> planeBasis(const std::vector<Vector<T, N>>& given) {
+void projectOut(std::array<Vector<T, N>, N>& axes, const Vector<T, N>& e) {
+  for (Vector<T, N>& a : axes) a = minus(a, scaled(e, dotT(a, e)));
+}
+
+template <class T, std::size_t N>
+std::array<Vector<T, N>, N> coordinateAxes() {
+  std::array<Vector<T, N>, N> axes{};
+  for (std::size_t axis = 0; axis < N; ++axis) axes[axis][axis] = 1;
+  return axes;
+}
+
+// The two last vectors of an orthonormal frame completing a frame of N - 2
+// orthonormal vectors, given the axes outside it (the coordinate axes with
+// the frame vectors projected out in turn): each the axis that keeps the most
+// after removing the frame so far.
+template <class T, std::size_t N>
+std::array<Vector<T, N>, 2> planeBasis(const std::array<Vector<T, N>, N>& outside) {
   using A = Arithmetic<T>;
-  std::array<Vector<T, N>, N> frame;
-  std::copy(given.begin(), given.end(), frame.begin());
-  for (std::size_t f = N - 2; f < N; ++f) {
+  std::array<Vector<T, N>, 2> plane;
+  for (std::size_t f = 0; f < 2; ++f) {
     Vector<T, N> best{};
     T bestNorm = -1;
     for (std::size_t axis = 0; axis < N; ++axis) {
-      Vector<T, N> e{};
-      e[axis] = 1;
-      for (std::size_t k = 0; k < f; ++k) e = minus(e, scaled(frame[k], dotT(e, frame[k])));
+      Vector<T, N> e = outside[axis];
+      if (f == 1) e = minus(e, scaled(plane[0], dotT(e, plane[0])));
       const T l = dotT(e, e);
       if (l > bestNorm) bestNorm = l, best = e;
     }
-    frame[f] = scaled(best, T(1) / A::root(bestNorm));
+    plane[f] = scaled(best, T(1) / A::root(bestNorm));
   }
-  return {frame[N - 2], frame[N - 1]};
+  return plane;
 }
+
+// A point in a plane's orthonormal coordinates.
+template <class T>
+struct Planar {
+  T x, y;
+  bool upper() const { return y > 0 || (y == 0 && x > 0); }
+};
 
 // Area of the convex polygon through the given points of a plane (in any
 // order, duplicates allowed), in the plane's orthonormal coordinates uv.
+// `planar` is room for the points' coordinates.
 template <class T, std::size_t N>
-T polygonArea(const std::vector<Vector<T, N>>& points, const std::array<Vector<T, N>, 2>& uv) {
+T polygonArea(const std::vector<Vector<T, N>>& points, const std::array<Vector<T, N>, 2>& uv,
+              std::vector<Planar<T>>& planar) {
   Vector<T, N> centre{};
   for (const Vector<T, N>& p : points)
     for (std::size_t k = 0; k < N; ++k) centre[k] += p[k];
   centre = scaled(centre, T(1) / static_cast<T>(points.size()));
-  struct Planar {
-    T x, y;
-    bool upper() const { return y > 0 || (y == 0 && x > 0); }
-  };
-  std::vector<Planar> planar;
+  planar.clear();
   for (const Vector<T, N>& p : points) {
     const Vector<T, N> d = minus(p, centre);
     planar.push_back({dotT(d, uv[0]), dotT(d, uv[1])});
   }
   // By angle around the centre: the upper half-plane first, then by turn.
-  std::sort(planar.begin(), planar.end(), [](const Planar& a, const Planar& b) {
+  std::sort(planar.begin(), planar.end(), [](const Planar<T>& a, const Planar<T>& b) {
     if (a.upper() != b.upper()) return a.upper();
     return a.x * b.y - a.y * b.x > 0;
   });
   T twice = 0;
   for (std::size_t i = 0; i < planar.size(); ++i) {
-    const Planar& a = planar[i];
-    const Planar& b = planar[(i + 1) % planar.size()];
+    const Planar<T>& a = planar[i];
+    const Planar<T>& b = planar[(i + 1) % planar.size()];
     twice += a.x * b.y - b.x * a.y;
   }
   return Arithmetic<T>::magnitude(twice) / 2;
@@ -472,6 +490,13 @@ struct CellIn {
   T coveringRadius2 = 0;
   Vector<T, N> deepHole{};
   T volume = 0;
+};
+
+// A point found on a line, and the facets it lies on.
+template <class T, std::size_t N>
+struct LinePoint {
+  Vector<T, N> x;
+  FacetMask<N> on;
 };
 
 // The cell's facets in distance form (unit normal n_p, distance d_p = |v_p|/2)
@@ -502,38 +527,35 @@ struct Facets {
     slack = static_cast<T>(scale.radiusBound) * accuracy;
   }
 
-  bool inside(const V& x) const {
-    for (int q = 0; q < m; ++q)
-      if (A::magnitude(dotT(normal[q], x)) > distance[q] + slack) return false;
-    return true;
-  }
-
   V facetNormal(int f) const { return (f & 1) ? scaled(normal[f / 2], T(-1)) : normal[f / 2]; }
 
-  // The facets x lies on, to the slack.
-  FacetMask<N> facetsOf(const V& x) const {
-    FacetMask<N> mask{};
+  // Whether x lies in the cell, to the slack, and if so the facets it lies
+  // on, to the slack.
+  bool inside(const V& x, FacetMask<N>& on) const {
+    on = {};
     for (int q = 0; q < m; ++q) {
       const T s = dotT(normal[q], x);
-      if (s >= distance[q] - slack) mask = withFacet(mask, 2 * q);
-      if (-s >= distance[q] - slack) mask = withFacet(mask, 2 * q + 1);
+      if (A::magnitude(s) > distance[q] + slack) return false;
+      if (s >= distance[q] - slack) on = withFacet(on, 2 * q);
+      if (-s >= distance[q] - slack) on = withFacet(on, 2 * q + 1);
     }
-    return mask;
+    return true;
   }
 
   // Every vertex is an end of the segment in which the line of N - 1 of its
   // facets meets the cell, and every such end is a vertex (a further facet
   // stops the line there). So for N - 1 pairs: the line x0 + t·d, its segment
   // by a ratio test over the facets, and the two ends, appended to `points`
-  // when inside. For the facet pairs ±n_0, ..., ±n_{N-2} the lines share the
-  // direction d; their points nearest the centre are x0 = Σ r_i X_i with
-  // r_i = ±d_i and X_i the columns of the pseudo-inverse of the normals. The
-  // first facet keeps its sign; the opposite signs give the opposite line.
+  // with their facets when inside. For the facet pairs ±n_0, ..., ±n_{N-2}
+  // the lines share the direction d; their points nearest the centre are
+  // x0 = Σ r_i X_i with r_i = ±d_i and X_i the columns of the pseudo-inverse
+  // of the normals. The first facet keeps its sign; the opposite signs give
+  // the opposite line.
   static constexpr unsigned patterns = 1u << (L - 1);  // sign patterns of a line's facets, the first +
 
   // The lines of all sign patterns, or of the one pattern `only` (bit i - 1
   // set: facet i of the opposite sign).
-  void examineLine(const std::array<int, L>& pair, std::vector<V>& points, unsigned only = patterns) {
+  void examineLine(const std::array<int, L>& pair, std::vector<LinePoint<T, N>>& points, unsigned only = patterns) {
     std::array<V, L> rows;
     for (std::size_t i = 0; i < L; ++i) rows[i] = normal[pair[i]];
     // d: orthogonal to the normals; n·d is the determinant of the normals
@@ -591,7 +613,8 @@ struct Facets {
           for (std::size_t i = 1; i < L; ++i) s += r[i] * column[i][k];
           x[k] = s + t * d[k];
         }
-        if (inside(x)) points.push_back(x);
+        FacetMask<N> on;
+        if (inside(x, on)) points.push_back({x, on});
       }
     }
   }
@@ -624,9 +647,9 @@ std::array<int, L> firstCombination() {
 
 // The points of the lines of every N - 1 pairs, in lexicographic order.
 template <class T, std::size_t N>
-std::vector<Vector<T, N>> pointsOfEveryLine(Facets<T, N>& facets) {
+std::vector<LinePoint<T, N>> pointsOfEveryLine(Facets<T, N>& facets) {
   constexpr std::size_t L = N - 1;
-  std::vector<Vector<T, N>> points;
+  std::vector<LinePoint<T, N>> points;
   if (facets.m < static_cast<int>(L)) return points;
   std::array<int, L> pair = firstCombination<L>();
   do facets.examineLine(pair, points);
@@ -686,9 +709,8 @@ FacetMask<N> facetsAtOneVertex(const Facets<T, N>& facets) {
 // opposite line) is tried once. Falls back to every line when the walk does
 // not start or would try more lines than there are.
 template <class T, std::size_t N>
-std::vector<Vector<T, N>> pointsOfWalk(Facets<T, N>& facets) {
+std::vector<LinePoint<T, N>> pointsOfWalk(Facets<T, N>& facets) {
   constexpr std::size_t L = N - 1;
-  using V = Vector<T, N>;
   const FacetMask<N> seed = facetsAtOneVertex(facets);
   std::uint64_t budget = Facets<T, N>::patterns;  // the lines every line tries
   for (std::size_t i = 0; i < L; ++i) budget = budget * static_cast<std::uint64_t>(facets.m - i) / (i + 1);
@@ -697,7 +719,7 @@ std::vector<Vector<T, N>> pointsOfWalk(Facets<T, N>& facets) {
   std::vector<FacetMask<N>> queue{seed};
   std::unordered_set<std::uint64_t> tried;
   // Key: the pairs, 6 bits each, first highest, then the sign pattern.
-  std::vector<std::pair<std::uint64_t, std::vector<V>>> lines;
+  std::vector<std::pair<std::uint64_t, std::vector<LinePoint<T, N>>>> lines;
   std::uint64_t enumerated = 0;
   for (std::size_t next = 0; next < queue.size(); ++next) {
     std::vector<int> at;  // the vertex's facets, ascending
@@ -722,18 +744,16 @@ std::vector<Vector<T, N>> pointsOfWalk(Facets<T, N>& facets) {
       if (++enumerated > budget) return pointsOfEveryLine(facets);
       key = key * Facets<T, N>::patterns + pattern;
       if (!tried.insert(key).second) continue;
-      std::vector<V> points;
+      std::vector<LinePoint<T, N>> points;
       facets.examineLine(pair, points, pattern);
       if (points.empty()) continue;
-      for (const V& x : points) {
-        const FacetMask<N> mask = facets.facetsOf(x);
-        if (reached.insert(mask).second) queue.push_back(mask);
-      }
+      for (const LinePoint<T, N>& p : points)
+        if (reached.insert(p.on).second) queue.push_back(p.on);
       lines.emplace_back(key, std::move(points));
     } while (nextCombination(index, static_cast<int>(at.size())));
   }
   std::sort(lines.begin(), lines.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-  std::vector<V> points;
+  std::vector<LinePoint<T, N>> points;
   for (const auto& line : lines) points.insert(points.end(), line.second.begin(), line.second.end());
   return points;
 }
@@ -756,11 +776,19 @@ struct FaceMeasure {
   using V = Vector<T, N>;
   static constexpr bool largestOnly = N >= 5;
 
+  FaceMeasure(const Facets<T, N>& f, const CellIn<T, N>& c) : facets(f), cell(c) {}
+
   const Facets<T, N>& facets;
   const CellIn<T, N>& cell;
   std::vector<V> frame;
   std::vector<int> chain;  // the pairs of the facets the face was reached through
   std::map<std::pair<std::size_t, FacetMask<N>>, T> measured;
+  // outside[j]: the coordinate axes with frame[0..j] projected out, known for
+  // j < outsideKnown (shared by the faces below frame[j]).
+  std::vector<std::array<V, N>> outside;
+  std::size_t outsideKnown = 0;
+  std::vector<V> corners;
+  std::vector<Planar<T>> planar;
 
   struct Subface {
     int facet;
@@ -833,9 +861,9 @@ struct FaceMeasure {
       return A::root(longest);
     }
     if (k == 2) {
-      std::vector<V> points;
-      for (std::size_t i : onFace) points.push_back(cell.vertices[i]);
-      return polygonArea(points, planeBasis<T, N>(frame));
+      corners.clear();
+      for (std::size_t i : onFace) corners.push_back(cell.vertices[i]);
+      return polygonArea(corners, planeBasis<T, N>(axesOutsideFrame()), planar);
     }
     V centroid{};
     for (std::size_t i : onFace)
@@ -853,9 +881,20 @@ struct FaceMeasure {
       const T subMeasure = (*this)(k - 1, sub, key);
       frame.pop_back();
       chain.pop_back();
+      outsideKnown = std::min(outsideKnown, frame.size());
       total += height * subMeasure / static_cast<T>(k);
     });
     return total;
+  }
+
+  // The coordinate axes with the frame projected out.
+  const std::array<V, N>& axesOutsideFrame() {
+    if (outside.size() < frame.size()) outside.resize(frame.size());
+    for (; outsideKnown < frame.size(); ++outsideKnown) {
+      outside[outsideKnown] = outsideKnown == 0 ? coordinateAxes<T, N>() : outside[outsideKnown - 1];
+      projectOut(outside[outsideKnown], frame[outsideKnown]);
+    }
+    return outside[frame.size() - 1];
   }
 
   // The cell's volume: a pyramid from the centre over each facet.
@@ -866,6 +905,7 @@ struct FaceMeasure {
     forEachSubface(N, all, [&](int f, const std::vector<std::size_t>& onFacet, const FacetMask<N>& key) {
       frame = {facets.facetNormal(f)};
       chain = {f / 2};
+      outsideKnown = 0;
       const T facetMeasure = (*this)(N - 1, onFacet, key);
       frame.clear();
       chain.clear();
@@ -878,7 +918,7 @@ struct FaceMeasure {
 template <class T, std::size_t N>
 CellIn<T, N> cellIn(const std::vector<RelevantVectorOf<N>>& relevant, const Mat<N>& basis, VertexSearch search) {
   Facets<T, N> facets(relevant, basis);
-  const std::vector<Vector<T, N>> points =
+  const std::vector<LinePoint<T, N>> points =
       search == VertexSearch::walk ? pointsOfWalk(facets) : pointsOfEveryLine(facets);
 
   // Each vertex is found once for every independent N - 1 of its facets; its
@@ -886,10 +926,9 @@ CellIn<T, N> cellIn(const std::vector<RelevantVectorOf<N>>& relevant, const Mat<
   // facets.
   CellIn<T, N> cell;
   std::vector<std::pair<FacetMask<N>, Vector<T, N>>> keyed;
-  for (const Vector<T, N>& x : points) {
+  for (const auto& [x, mask] : points) {
     const T l = dotT(x, x);
     if (l > cell.coveringRadius2) cell.coveringRadius2 = l, cell.deepHole = x;
-    const FacetMask<N> mask = facets.facetsOf(x);
     keyed.emplace_back(mask, x);
     keyed.emplace_back(oppositeFacets(mask), scaled(x, T(-1)));
   }
@@ -900,7 +939,7 @@ CellIn<T, N> cellIn(const std::vector<RelevantVectorOf<N>>& relevant, const Mat<
       cell.facets.push_back(keyed[i].first);
     }
 
-  cell.volume = FaceMeasure<T, N>{facets, cell, {}, {}, {}}.volume();
+  cell.volume = FaceMeasure<T, N>(facets, cell).volume();
   return cell;
 }
 
