@@ -12,6 +12,8 @@
 #include <unordered_set>
 #include <utility>
 
+#include "lattice/CandidateSort.h"
+
 namespace covergrid::voronoi {
 
 namespace {
@@ -265,7 +267,7 @@ std::vector<RelevantVectorOf<N>> relevantVectors(const Mat<N>& basis) {
       if (k.length2 <= shortest * (1 + tieTolerance)) ++count, only = &k;
     if (count == 1) relevant.push_back({only->v, only->x, only->length2});
   }
-  std::sort(relevant.begin(), relevant.end(),
+  candidateSort(relevant.begin(), relevant.end(),
             [](const RelevantVectorOf<N>& a, const RelevantVectorOf<N>& b) { return a.length2 < b.length2; });
   return relevant;
 }
@@ -470,7 +472,7 @@ T polygonArea(const std::vector<Vector<T, N>>& points, const std::array<Vector<T
     planar.push_back({dotT(d, uv[0]), dotT(d, uv[1])});
   }
   // By angle around the centre: the upper half-plane first, then by turn.
-  std::sort(planar.begin(), planar.end(), [](const Planar<T>& a, const Planar<T>& b) {
+  candidateSort(planar.begin(), planar.end(), [](const Planar<T>& a, const Planar<T>& b) {
     if (a.upper() != b.upper()) return a.upper();
     return a.x * b.y - a.y * b.x > 0;
   });
@@ -752,7 +754,7 @@ std::vector<LinePoint<T, N>> pointsOfWalk(Facets<T, N>& facets) {
       lines.emplace_back(key, std::move(points));
     } while (nextCombination(index, static_cast<int>(at.size())));
   }
-  std::sort(lines.begin(), lines.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  candidateSort(lines.begin(), lines.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   std::vector<LinePoint<T, N>> points;
   for (const auto& line : lines) points.insert(points.end(), line.second.begin(), line.second.end());
   return points;
@@ -932,7 +934,7 @@ CellIn<T, N> cellIn(const std::vector<RelevantVectorOf<N>>& relevant, const Mat<
     keyed.emplace_back(mask, x);
     keyed.emplace_back(oppositeFacets(mask), scaled(x, T(-1)));
   }
-  std::sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  candidateSort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   for (std::size_t i = 0; i < keyed.size(); ++i)
     if (i == 0 || !(keyed[i].first == keyed[i - 1].first)) {
       cell.vertices.push_back(keyed[i].second);
