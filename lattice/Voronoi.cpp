@@ -492,6 +492,7 @@ struct CellIn {
   T coveringRadius2 = 0;
   Vector<T, N> deepHole{};
   T volume = 0;
+  bool unresolvable = false;  // the arithmetic cannot decide the facets (Facets::decisive)
 };
 
 // A point found on a line, and the facets it lies on.
@@ -530,6 +531,16 @@ struct Facets {
   }
 
   V facetNormal(int f) const { return (f & 1) ? scaled(normal[f / 2], T(-1)) : normal[f / 2]; }
+
+  // Whether the slack is below the distance of the nearest facet. Where it
+  // is not (a basis so stretched that the floor, and with it the accuracy,
+  // collapses), every point counts as inside and on most facets, and the
+  // vertices found multiply without end instead of resolving the cell.
+  bool decisive() const {
+    for (int p = 0; p < m; ++p)
+      if (!(slack < distance[p])) return false;
+    return true;
+  }
 
   // Whether x lies in the cell, to the slack, and if so the facets it lies
   // on, to the slack.
@@ -920,6 +931,11 @@ struct FaceMeasure {
 template <class T, std::size_t N>
 CellIn<T, N> cellIn(const std::vector<RelevantVectorOf<N>>& relevant, const Mat<N>& basis, VertexSearch search) {
   Facets<T, N> facets(relevant, basis);
+  if (!facets.decisive()) {
+    CellIn<T, N> unresolved;
+    unresolved.unresolvable = true;
+    return unresolved;
+  }
   const std::vector<LinePoint<T, N>> points =
       search == VertexSearch::walk ? pointsOfWalk(facets) : pointsOfEveryLine(facets);
 
@@ -970,15 +986,24 @@ CellOf<N> voronoiCell(const std::vector<RelevantVectorOf<N>>& relevant, const Ma
     throw std::runtime_error("the grid generator is too badly conditioned: its Voronoi cell cannot be resolved");
   const Extended det = std::fabs(determinant(basis));
   const auto mismatch = [&](const CellOf<N>& c) { return std::fabs(c.volume - det) / det; };
-  CellOf<N> cell = rounded(cellIn<Extended, N>(relevant, basis, search));
+  const CellIn<Extended, N> extended = cellIn<Extended, N>(relevant, basis, search);
+  bool unresolvable = extended.unresolvable;
+  CellOf<N> cell = rounded(extended);
 #ifdef __SIZEOF_FLOAT128__
-  // Where extended precision leaves the cell's volume short of agreement,
-  // the facets are too nearly parallel for it: once more in quadruple.
-  if (!(mismatch(cell) <= 1e-12L)) {
-    CellOf<N> wide = rounded(cellIn<Wide, N>(relevant, basis, search));
-    if (mismatch(wide) < mismatch(cell) || !(mismatch(cell) == mismatch(cell))) cell = wide;
+  // Where extended precision leaves the cell's volume short of agreement, or
+  // cannot decide its facets at all, the facets are too nearly parallel for
+  // it: once more in quadruple.
+  if (unresolvable || !(mismatch(cell) <= 1e-12L)) {
+    const CellIn<Wide, N> quadruple = cellIn<Wide, N>(relevant, basis, search);
+    if (!quadruple.unresolvable) {
+      CellOf<N> wide = rounded(quadruple);
+      if (unresolvable || mismatch(wide) < mismatch(cell) || !(mismatch(cell) == mismatch(cell))) cell = wide;
+      unresolvable = false;
+    }
   }
 #endif
+  if (unresolvable)
+    throw std::runtime_error("the grid generator is too badly conditioned: its Voronoi cell cannot be resolved");
   return cell;
 }
 

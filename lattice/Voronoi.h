@@ -145,7 +145,8 @@ enum class VertexSearch { everyLine, walk };
 // from being mistaken for vertices. Where extended precision leaves the
 // volume short of |det basis|, the cell is computed once more in quadruple
 // precision. Throws std::runtime_error for fewer than N relevant pairs or more
-// than 2^N - 1 (facets too thin to resolve).
+// than 2^N - 1, or where even quadruple precision leaves the accuracy of a
+// vertex no longer small beside the nearest facet (facets too thin to resolve).
 template <std::size_t N>
 CellOf<N> voronoiCell(const std::vector<RelevantVectorOf<N>>& relevant, const Mat<N>& basis);
 template <std::size_t N>

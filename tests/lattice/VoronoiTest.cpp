@@ -335,6 +335,23 @@ TEST(Voronoi, RefusesSingularBasesAndUnresolvableCells) {
   ASSERT_EQ(relevant.size(), 6u);
   relevant.pop_back();
   EXPECT_THROW(voronoiCell(relevant, cube), std::runtime_error);
+
+  // One row shrunk by 1e-4 and another stretched by 1e5: the accuracy of a
+  // vertex, even in quadruple, is no longer below the nearest facet, and an
+  // empty cell used to come back in place of a refusal.
+  Mat<5> stretched{};
+  for (std::size_t i = 0; i < 5; ++i)
+    for (std::size_t j = 0; j < 5; ++j)
+      stretched[i][j] = i == j ? 1.5L : 0.25L * static_cast<Extended>((i * 5 + j) * 7 % 5) - 0.5L;
+  for (Extended& x : stretched[0]) x *= 1e-4L;
+  for (Extended& x : stretched[1]) x *= 1e5L;
+  const ReductionOf<5> reduced = reduceBasis(stretched);
+  try {
+    voronoiCell(relevantVectors(reduced.basis), reduced.basis);
+    ADD_FAILURE() << "a cell its arithmetic cannot decide was returned";
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), "the grid generator is too badly conditioned: its Voronoi cell cannot be resolved");
+  }
 }
 
 }  // namespace
