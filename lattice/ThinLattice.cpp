@@ -24,6 +24,16 @@ constexpr double a4StarDensity = 1.7655285081493521;  // 2pi^2/(5sqrt5)
 // covering per unit layer spacing.
 constexpr double layerDensity = 1.7241;
 
+// The covering radius of a cell made from `basis`, once its volume shows no
+// vertex missing; std::runtime_error where it does.
+template <std::size_t N>
+Extended completeRadius2(const voronoi::Mat<N>& basis, const voronoi::CellOf<N>& cell) {
+  const Extended det = std::fabs(voronoi::determinant<N>(basis));
+  if (!(std::fabs(cell.volume - det) <= Extended{1e-9} * det))
+    throw std::runtime_error("the Voronoi cell of the lattice is incomplete");
+  return cell.coveringRadius2;
+}
+
 Extended targetRadius2() {
   const Extended t = Extended{1} - ext(thinMargin);
   return t * t;
@@ -155,10 +165,7 @@ class RecentCells {
   // As coveringRadius2(g).
   Extended radius2(const Matrix& g) {
     const MadeCell& made = of(g);
-    const Extended det = std::fabs(voronoi::determinant(made.reduced.basis));
-    if (!(std::fabs(made.cell.volume - det) <= Extended{1e-9} * det))
-      throw std::runtime_error("the Voronoi cell of the lattice is incomplete");
-    return made.cell.coveringRadius2;
+    return completeRadius2<4>(made.reduced.basis, made.cell);
   }
 
  private:
@@ -542,11 +549,7 @@ template <std::size_t N>
 Extended coveringRadius2In(const Matrix& g) {
   const voronoi::ReductionOf<N> reduced = voronoi::reduceBasis<N>(voronoi::widen<N>(g));
   const auto relevant = voronoi::relevantVectors<N>(reduced.basis);
-  const voronoi::CellOf<N> cell = voronoi::voronoiCell<N>(relevant, reduced.basis);
-  const Extended det = std::fabs(voronoi::determinant<N>(reduced.basis));
-  if (!(std::fabs(cell.volume - det) <= Extended{1e-9} * det))
-    throw std::runtime_error("the Voronoi cell of the lattice is incomplete");
-  return cell.coveringRadius2;
+  return completeRadius2<N>(reduced.basis, voronoi::voronoiCell<N>(relevant, reduced.basis));
 }
 
 }  // namespace
