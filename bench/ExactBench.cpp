@@ -2,7 +2,7 @@
 // sidereal days at 0.5 s, 344,656 samples), the Covering=Exact designs of the
 // example (in every search family too), and the worst covariance and design over 30 days and a year at
 // 0.5 s (5,184,000 and 63,115,200 samples; the designs' aims 2 s and 15 s per
-// covariance in 16 MB). These are synthetic: a year of ERFA files takes
+// covariance in 16 MB), and the accuracy of the node sum on the example. The long ones are synthetic: a year of ERFA files takes
 // 4.5 GB, so their samples are made in the pass itself, shaped like the
 // example's (one orbit of 1 AU in a year, the detector turning once a
 // sidereal day on a circle of 0.02 light-seconds, scale 1000/N). build_cpu_s
@@ -14,9 +14,14 @@
 
 #include <sys/resource.h>
 
+#include <bit>
 #include <chrono>
 #include <cmath>
 #include <ctime>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <string>
 
 #include "bench/BenchSupport.h"
 #include "ephemeris/EphemerisInput.h"
@@ -145,6 +150,95 @@ void familyDesign(benchmark::State& state) {
   state.counters["dimension"] = shape.dimension();
 }
 BENCHMARK(familyDesign)->ArgName("family")->DenseRange(0, 5)->Unit(benchmark::kSecond)->Iterations(1);
+
+// The accuracy of the exact covariance's node sum on the example, with
+// NfftExpLength k: over 540 random offsets (each grid vector of the grids for
+// C = 0.5, 0.7, 0.9 at initial times -0.5, 0, 0.5 times a factor uniform in
+// [-2, 2], summed), the largest difference fit_vs_full between the node sum
+// and the full Simpson sum over every sample in extended precision, and
+// double_vs_full between a plain double-precision sum over the samples (as
+// numpy forms it) and that one; with k = 19 also single_fit_vs_full, the
+// same as fit_vs_full for the example's file values rounded to single
+// precision (their own series, fit and full sum); nodes and single_nodes the
+// node counts. Some 50 s (100 s with k = 19).
+std::string fileBytes(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Every whole 8-byte value of the file's bytes rounded to single precision.
+std::string singlePrecision(std::string bytes) {
+  for (std::size_t i = 0; i + 8 <= bytes.size(); i += 8) {
+    const double v = decodeDouble(reinterpret_cast<const unsigned char*>(bytes.data() + i));
+    const auto bits = std::bit_cast<std::uint64_t>(static_cast<double>(static_cast<float>(v)));
+    for (int b = 0; b < 8; ++b) bytes[i + b] = static_cast<char>(bits >> (8 * b) & 0xff);
+  }
+  return bytes;
+}
+
+PhaseSeries fitted(const EphemerisSeries& s) {
+  PhaseSeriesBuilder builder(s.seriesY.size());
+  builder.add(s.seriesY.data(), s.seriesX.data(), s.seriesY.size());
+  return builder.finish();
+}
+
+// The full sum in double: phase, cosine, sine and sums, Simpson's weights.
+double doubleSum(const EphemerisSeries& s, double t, const Offset& w) {
+  const std::size_t n = s.seriesY.size(), last = n % 2 ? n - 1 : n - 2;
+  const double h = 1.0 / static_cast<double>(n - 1);
+  double re = 0, im = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    double weight = i > last ? 0 : i == 0 || i == last ? h / 3 : i % 2 ? h * 4 / 3 : h * 2 / 3;
+    if (last != n - 1 && i >= n - 2) weight += h / 2;
+    const double u = static_cast<double>(i) * h - 0.5;
+    const double phase = w[0] * u + w[1] * (u + t) * (u + t) + w[2] * s.seriesY[i] + w[3] * s.seriesX[i];
+    re += weight * std::cos(phase);
+    im += weight * std::sin(phase);
+  }
+  return re * re + im * im;
+}
+
+void exampleAccuracy(benchmark::State& state) {
+  const auto k = static_cast<std::uint32_t>(state.range(0));
+  const auto files = exampleFiles();
+  const EphemerisPaths paths{files[0].string(), files[1].string(), files[2].string()};
+  const std::string bytes[] = {fileBytes(files[0]), fileBytes(files[1]), fileBytes(files[2])};
+  const EphemerisSeries s = seriesFromBytes(bytes[0], bytes[1], bytes[2], paths);
+  const EphemerisSeries single = seriesFromBytes(singlePrecision(bytes[0]), singlePrecision(bytes[1]),
+                                                 singlePrecision(bytes[2]), paths);
+  const PhaseSeries series = fitted(s), singleSeries = fitted(single);
+  const std::vector<double> moments = timeMoments(s.seriesY, s.seriesX);
+  double fit = 0, plain = 0, singleFit = 0;
+  for (auto _ : state) {
+    std::mt19937_64 random(2026);
+    std::uniform_real_distribution<double> factor(-2.0, 2.0);
+    for (const double t : {-0.5, 0.0, 0.5})
+      for (const double c : {0.5, 0.7, 0.9}) {
+        const Matrix p = gridFor(c, s.sampleCount, k, fisherReduced(moments, t));
+        for (int r = 0; r < 60; ++r) {
+          Offset w{};
+          for (int i = 0; i < 4; ++i) {
+            const double a = factor(random);
+            for (int j = 0; j < 4; ++j) w[j] += a * p[4 * i + j];
+          }
+          const double full = exactCovarianceFull(s.seriesY, s.seriesX, t, w);
+          fit = std::max(fit, std::fabs(exactCovariance(series, t, w) - full));
+          plain = std::max(plain, std::fabs(doubleSum(s, t, w) - full));
+          if (k == 19)
+            singleFit = std::max(singleFit, std::fabs(exactCovariance(singleSeries, t, w) -
+                                                      exactCovarianceFull(single.seriesY, single.seriesX, t, w)));
+        }
+      }
+  }
+  state.counters["fit_vs_full"] = fit;
+  state.counters["double_vs_full"] = plain;
+  state.counters["nodes"] = static_cast<double>(series.nodeCount());
+  if (k == 19) {
+    state.counters["single_fit_vs_full"] = singleFit;
+    state.counters["single_nodes"] = static_cast<double>(singleSeries.nodeCount());
+  }
+}
+BENCHMARK(exampleAccuracy)->ArgName("k")->Arg(19)->Arg(22)->Arg(26)->Unit(benchmark::kSecond)->Iterations(1);
 
 // A synthetic observation of `hours` hours at 0.5 s (30 days: 5,184,000
 // samples, 1,280 fit nodes; a year of 8,766 hours: 63,115,200 samples, 15,424
