@@ -6,6 +6,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "numeric/WideKernel.h"
+
 namespace covergrid {
 
 namespace {
@@ -294,15 +296,8 @@ constexpr double fastPhaseLimit = 1.0e6;
 // fastPhaseLimit gets the polynomial, any other the C library.
 constexpr std::size_t chunk = 256;
 
-// The kernels below are built twice where the compiler can: for AVX2 and for
-// the baseline, chosen at load time. Both do the same operations element by
-// element in the same order (no fused multiply-add: contraction is off), so
-// both give the same bits; the wider one does four nodes at a time.
-#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && defined(__linux__)
-#define COVERGRID_WIDE_KERNEL __attribute__((target_clones("avx2", "default")))
-#else
-#define COVERGRID_WIDE_KERNEL
-#endif
+// The kernels below are wide kernels (numeric/WideKernel.h): the AVX2 one
+// does four nodes at a time, with the same bits.
 
 // Φ at n nodes for offset w, (t + x)² given per node; returns whether some
 // |Φ| is not below fastPhaseLimit (or not a number).

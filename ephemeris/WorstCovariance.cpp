@@ -13,6 +13,7 @@
 #include "lattice/CandidateSort.h"
 #include "lattice/Small4.h"
 #include "lattice/Voronoi.h"
+#include "numeric/WideKernel.h"
 
 namespace covergrid {
 
@@ -28,6 +29,27 @@ double dist2(const PointOf<N>& a, const PointOf<N>& b) {
   double s = 0;
   for (std::size_t i = 0; i < N; ++i) s += (a[i] - b[i]) * (a[i] - b[i]);
   return s;
+}
+
+// dist2(z, p_k) for the count points p_k of n coordinates held by column
+// (coordinate i of p_k at columns[i·count + k]), into out: each summed over
+// the coordinates in dist2's order, so the same bits, several points at a
+// time. Returns whether some distance lies below `below`.
+COVERGRID_WIDE_KERNEL
+bool distancesTo(const double* z, std::size_t n, const double* columns, std::size_t count, double below,
+                 double* out) {
+  for (std::size_t k = 0; k < count; ++k) out[k] = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const double zi = z[i];
+    const double* column = columns + i * count;
+    for (std::size_t k = 0; k < count; ++k) {
+      const double d = zi - column[k];
+      out[k] += d * d;
+    }
+  }
+  unsigned some = 0;
+  for (std::size_t k = 0; k < count; ++k) some |= out[k] < below ? 1u : 0u;
+  return some != 0;
 }
 
 template <std::size_t N>
@@ -289,6 +311,10 @@ class GridCell {
         pairLengths_.push_back(dist2(v, {}));
       }
     });
+    nearColumns_.resize(N * near_.size());
+    for (std::size_t k = 0; k < near_.size(); ++k)
+      for (std::size_t i = 0; i < N; ++i) nearColumns_[i * near_.size() + k] = near_[k][i];
+    nearDistances_.resize(near_.size());
     if (!series_) return;
     if constexpr (N == 4)
       if (shape.classic()) {
@@ -347,8 +373,12 @@ class GridCell {
     for (int pass = 0; pass < 64; ++pass) {
       double best = dist2(z, {});
       std::size_t at = near_.size();
+      // The running threshold only falls from |z|²·(1 - 1e-14) (rounding is
+      // monotone): where no point lies below that, none is taken.
+      if (!distancesTo(z.data(), N, nearColumns_.data(), near_.size(), best * (1 - 1e-14), nearDistances_.data()))
+        break;
       for (std::size_t k = 0; k < near_.size(); ++k) {
-        const double d = dist2(z, near_[k]);
+        const double d = nearDistances_[k];
         if (d < best * (1 - 1e-14)) {
           best = d;
           at = k;
@@ -493,6 +523,8 @@ class GridCell {
   voronoi::CellOf<N> cell_;
   double rho2_ = 0;
   std::vector<Point> near_;          // every template within reach, for reduce()
+  std::vector<double> nearColumns_;  // the same by coordinate, for distancesTo
+  mutable std::vector<double> nearDistances_;  // reduce()'s distances to them
   std::vector<Point> pairs_;         // one of each pair ±p of them
   std::vector<Point> pairOffsets_;   // their search-coordinate offsets
   std::vector<double> pairLengths_;  // and squared Fisher lengths
