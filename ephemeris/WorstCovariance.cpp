@@ -292,6 +292,9 @@ class GridCell {
     transform_ = reduced.transform;
     relevant_ = voronoi::relevantVectors(basis_);
     cell_ = voronoi::voronoiCell(relevant_, basis_);
+    // A cell missing vertices (or all of them) would be searched as if it
+    // covered: no vertex classes, a covering radius too small.
+    if (!voronoi::isComplete(cell_, basis_)) throw std::runtime_error(voronoi::unresolvableCell);
     rho2_ = toDouble(cell_.coveringRadius2);
     const auto bInverse = voronoi::inverse(basis_);
     if (!bInverse) throw std::domain_error("Worst covariance: singular grid generator");

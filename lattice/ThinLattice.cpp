@@ -28,9 +28,7 @@ constexpr double layerDensity = 1.7241;
 // vertex missing; std::runtime_error where it does.
 template <std::size_t N>
 Extended completeRadius2(const voronoi::Mat<N>& basis, const voronoi::CellOf<N>& cell) {
-  const Extended det = std::fabs(voronoi::determinant<N>(basis));
-  if (!(std::fabs(cell.volume - det) <= Extended{1e-9} * det))
-    throw std::runtime_error("the Voronoi cell of the lattice is incomplete");
+  if (!voronoi::isComplete<N>(cell, basis)) throw std::runtime_error("the Voronoi cell of the lattice is incomplete");
   return cell.coveringRadius2;
 }
 

@@ -983,7 +983,7 @@ template <std::size_t N>
 CellOf<N> voronoiCell(const std::vector<RelevantVectorOf<N>>& relevant, const Mat<N>& basis, VertexSearch search) {
   const int m = static_cast<int>(relevant.size());
   if (m < static_cast<int>(N) || m > (1 << N) - 1)
-    throw std::runtime_error("the grid generator is too badly conditioned: its Voronoi cell cannot be resolved");
+    throw std::runtime_error(unresolvableCell);
   const Extended det = std::fabs(determinant(basis));
   const auto mismatch = [&](const CellOf<N>& c) { return std::fabs(c.volume - det) / det; };
   const CellIn<Extended, N> extended = cellIn<Extended, N>(relevant, basis, search);
@@ -1003,7 +1003,7 @@ CellOf<N> voronoiCell(const std::vector<RelevantVectorOf<N>>& relevant, const Ma
   }
 #endif
   if (unresolvable)
-    throw std::runtime_error("the grid generator is too badly conditioned: its Voronoi cell cannot be resolved");
+    throw std::runtime_error(unresolvableCell);
   return cell;
 }
 

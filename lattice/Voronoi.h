@@ -5,6 +5,7 @@
 // where that does not suffice, in quadruple), in the Euclidean metric of the
 // coordinates the basis is written in. The unsuffixed names (Reduction,
 // RelevantVector, Cell, the limits) are those of four dimensions.
+#include <cmath>
 #include <cstdint>
 #include <stdexcept>
 #include <type_traits>
@@ -151,5 +152,19 @@ template <std::size_t N>
 CellOf<N> voronoiCell(const std::vector<RelevantVectorOf<N>>& relevant, const Mat<N>& basis);
 template <std::size_t N>
 CellOf<N> voronoiCell(const std::vector<RelevantVectorOf<N>>& relevant, const Mat<N>& basis, VertexSearch search);
+
+// What voronoiCell, and those who check its cells, say of a cell they cannot resolve.
+inline constexpr const char* unresolvableCell =
+    "the grid generator is too badly conditioned: its Voronoi cell cannot be resolved";
+
+// Whether the cell's volume agrees with |det basis| to a relative 1e-9, that
+// is, no vertex is missing. Where the facets are too thin for its arithmetic
+// a cell can come out short of vertices or empty, and gives no covering
+// radius or deep hole to trust.
+template <std::size_t N>
+bool isComplete(const CellOf<N>& cell, const Mat<N>& basis) {
+  const Extended det = std::fabs(determinant(basis));
+  return std::fabs(cell.volume - det) <= Extended{1e-9} * det;
+}
 
 }  // namespace covergrid::voronoi

@@ -540,6 +540,12 @@ TEST(WorstCovariance, BadlyConditionedGridsAreRefused) {
        {0.0833333333333, 0.0, -0.00814403018806, 0.00154587302418, 0.0, 0.00555555555556, 2.83010783114e-06,
         9.70557829252e-06, -0.00814403018806, 2.83010783114e-06, 0.062343201292706395, -0.000151070583011,
         0.00154587302418, 9.70557829252e-06, -0.000151070583011, 2.86967538314e-05}},
+      // one row shrunk by 1e-4, another stretched by 1e4: the cell's arithmetic
+      // finds no vertex at all, and the search measured an empty cell
+      // (covering radius 0, Fisher worst 1, no vertex classes)
+      {"cell left empty",
+       {3e-5, -7e-5, 2e-5, 5e-5, 9000, 1000, -4000, 3000, -0.2, 0.8, 0.5, -0.1, 0.6, -0.3, 0.7, 0.9},
+       {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}},
   };
   for (const auto& c : cases) {
     try {
