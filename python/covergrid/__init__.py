@@ -251,6 +251,13 @@ def worst_covariance(generator, ephemeris, t, samples=False, seed=1):
         or the Fisher matrix at t is not positive definite.
     OSError
         When a grid file or the ephemeris files cannot be read.
+    RuntimeError
+        "the grid generator is too badly conditioned: its Voronoi cell cannot
+        be resolved" where the cell's arithmetic cannot find all its vertices
+        (a grid compressed or stretched far along some vectors), and "the grid
+        generator is too badly conditioned in the Fisher metric: too many
+        templates to compare" where more than 10,000 templates lie within
+        reach of the cell.
     """
     return _worst_covariance(generator, ephemeris, float(t), bool(samples), int(seed))
 
