@@ -1,6 +1,7 @@
 #include "lattice/VertexSolve.h"
 
 #include <cmath>
+#include <cstring>
 #include <utility>
 
 #include "numeric/WideKernel.h"
@@ -39,6 +40,7 @@ COVERGRID_LANE_INLINE SolveLanes laneMagnitude(SolveLanes x) {
   return reinterpret_cast<SolveLanes>(reinterpret_cast<LaneMask>(x) & ~sign);
 }
 COVERGRID_LANE_INLINE double lane(SolveLanes x, std::size_t i) { return x[i]; }
+COVERGRID_LANE_INLINE void setLane(SolveLanes& x, std::size_t i, double v) { x[i] = v; }
 COVERGRID_LANE_INLINE bool lane(LaneMask m, std::size_t i) { return m[i] != 0; }
 COVERGRID_LANE_INLINE void setLane(LaneMask& m, std::size_t i, bool b) { m[i] = b ? -1 : 0; }
 #else
@@ -53,9 +55,42 @@ COVERGRID_LANE_INLINE void laneSwap(LaneMask m, SolveLanes& x, SolveLanes& y) {
 }
 COVERGRID_LANE_INLINE SolveLanes laneMagnitude(SolveLanes x) { return std::fabs(x); }
 COVERGRID_LANE_INLINE double lane(SolveLanes x, std::size_t) { return x; }
+COVERGRID_LANE_INLINE void setLane(SolveLanes& x, std::size_t, double v) { x = v; }
 COVERGRID_LANE_INLINE bool lane(LaneMask m, std::size_t) { return m != 0; }
 COVERGRID_LANE_INLINE void setLane(LaneMask& m, std::size_t, bool b) { m = b ? -1 : 0; }
 #endif
+
+// Four hyperplanes per lane: row j, entry k holds entry k of row j of every
+// lane's vertex. Aligned as PivotOrder is.
+struct alignas(sizeof(SolveLanes)) LaneSystems : std::array<std::array<SolveLanes, 5>, 4> {};
+
+// The systems of the solveLaneCount vertices from v, one per lane. With GCC's
+// four lanes, entries 0..3 of the lanes' row j are read whole and the 4x4
+// block transposed by shuffles, not put in one by one.
+COVERGRID_LANE_INLINE LaneSystems gathered(const Hyperplane* h, const VertexRows* v) {
+  LaneSystems a;
+  for (int j = 0; j < 4; ++j) {
+#if defined(__GNUC__) && !defined(__clang__)
+    static_assert(solveLaneCount == 4);
+    std::array<SolveLanes, 4> r;
+    for (std::size_t l = 0; l < 4; ++l) std::memcpy(&r[l], h[v[l][j]].data(), sizeof(SolveLanes));
+    // Entries 0 and 2, then 1 and 3, of lanes 0 and 1 (2 and 3) interleaved.
+    const SolveLanes even01 = __builtin_shuffle(r[0], r[1], LaneMask{0, 4, 2, 6});
+    const SolveLanes odd01 = __builtin_shuffle(r[0], r[1], LaneMask{1, 5, 3, 7});
+    const SolveLanes even23 = __builtin_shuffle(r[2], r[3], LaneMask{0, 4, 2, 6});
+    const SolveLanes odd23 = __builtin_shuffle(r[2], r[3], LaneMask{1, 5, 3, 7});
+    a[j][0] = __builtin_shuffle(even01, even23, LaneMask{0, 1, 4, 5});
+    a[j][1] = __builtin_shuffle(odd01, odd23, LaneMask{0, 1, 4, 5});
+    a[j][2] = __builtin_shuffle(even01, even23, LaneMask{2, 3, 6, 7});
+    a[j][3] = __builtin_shuffle(odd01, odd23, LaneMask{2, 3, 6, 7});
+    a[j][4] = SolveLanes{h[v[0][j]][4], h[v[1][j]][4], h[v[2][j]][4], h[v[3][j]][4]};
+#else
+    for (std::size_t l = 0; l < solveLaneCount; ++l)
+      for (int k = 0; k < 5; ++k) setLane(a[j][k], l, h[v[l][j]][k]);
+#endif
+  }
+  return a;
+}
 
 // max_j 2h_j as std::max takes it row by row (a NaN never enters).
 COVERGRID_LANE_INLINE SolveLanes solveScale(const LaneSystems& a) {
@@ -99,8 +134,8 @@ constexpr int comparison(int s, int q) { return s == 0 ? q - 1 : s == 1 ? q + 1 
 }  // namespace
 
 COVERGRID_WIDE_KERNEL
-VertexNorms solveVertices(const LaneSystems& systems) {
-  LaneSystems a = systems;
+VertexNorms solveVertices(const Hyperplane* hyperplanes, const VertexRows* vertices) {
+  LaneSystems a = gathered(hyperplanes, vertices);
   const SolveLanes scale = solveScale(a);
   LaneMask solvable = ~LaneMask{};
   VertexNorms out{};
@@ -159,8 +194,8 @@ PivotOrder pivotOrder(const std::array<PivotRows, solveLaneCount>& pivots) {
 }
 
 COVERGRID_WIDE_KERNEL
-VertexNorms solveInPivotOrder(const LaneSystems& systems, const PivotOrder& order) {
-  LaneSystems a = systems;
+VertexNorms solveInPivotOrder(const Hyperplane* hyperplanes, const VertexRows* vertices, const PivotOrder& order) {
+  LaneSystems a = gathered(hyperplanes, vertices);
   const SolveLanes scale = solveScale(a);
   LaneMask solvable = ~LaneMask{}, ordered = ~LaneMask{};
   for (int col = 0; col < 4; ++col) {

@@ -23,23 +23,11 @@ using SolveLanes = double;
 using LaneMask = std::int64_t;
 #endif
 inline constexpr std::size_t solveLaneCount = sizeof(SolveLanes) / sizeof(double);
-// What the solves are given is aligned to a whole SolveLanes: code built
-// without AVX aligns the type to 16 bytes only, and the AVX2 solves load it
-// whole.
-inline constexpr std::size_t solveLaneAlignment = sizeof(SolveLanes);
 
-// Four hyperplanes per lane: row j, entry k holds entry k of hyperplane j of
-// every lane's system.
-struct alignas(solveLaneAlignment) LaneSystems : std::array<std::array<SolveLanes, 5>, 4> {};
-
-// Puts v into lane i of x.
-inline void setLane(SolveLanes& x, std::size_t i, double v) {
-#if defined(__GNUC__) || defined(__clang__)
-  x[i] = v;
-#else
-  (void)i, x = v;
-#endif
-}
+// A vertex's system: four rows of a table of hyperplanes, by index. Lane l
+// of a solve takes the system of vertex l of the solveLaneCount vertices it
+// is given.
+using VertexRows = std::array<int, 4>;
 
 // The pivot rows of one lane's elimination: at step s (0..2) the row at
 // position pivots[s] (>= s) of the rows as they stand is exchanged with the
@@ -54,17 +42,20 @@ struct VertexNorms {
   std::array<bool, solveLaneCount> ordered;      // solveInPivotOrder only
 };
 
-// Per lane: |x|^2 for the x on the lane's four hyperplanes, by Gaussian
+// Per lane: |x|^2 for the x on the lane's four hyperplanes (row j of
+// vertex l is hyperplanes[vertices[l][j]]), by Gaussian
 // elimination with partial pivoting (the first largest |entry| of a column
 // at or below the diagonal, rows exchanged pairwise) in double, then
 // ((x0² + x1²) + x2²) + x3²; not solvable when a pivot p has
 // p² <= 1e-18 max_j 2h_j (or is NaN).
-VertexNorms solveVertices(const LaneSystems& a);
+VertexNorms solveVertices(const Hyperplane* hyperplanes, const VertexRows* vertices);
 
 // Rows in the order in which solveVertices takes them as pivots (rows[s], an
-// index into its systems, is the pivot of step s), and which comparisons of
+// index into its vertex's rows, is the pivot of step s), and which comparisons of
 // the pivot search must be strict for that order to hold, for each lane.
-struct alignas(solveLaneAlignment) PivotOrder {
+// Aligned to a whole SolveLanes: code built without AVX aligns the type to
+// 16 bytes only, and the AVX2 solves load it whole.
+struct alignas(sizeof(SolveLanes)) PivotOrder {
   std::array<std::array<int, 4>, solveLaneCount> rows;
   std::array<LaneMask, 6> strict;
 };
@@ -72,12 +63,12 @@ struct alignas(solveLaneAlignment) PivotOrder {
 // The pivot order of the lanes' eliminations with the given pivot rows.
 PivotOrder pivotOrder(const std::array<PivotRows, solveLaneCount>& pivots);
 
-// solveVertices of systems whose rows are given in pivot order (row s of lane
-// l is row order.rows[l][s] of the systems that solveVertices saw), with no
+// solveVertices of vertices whose rows are given in pivot order (row s of
+// lane l is row order.rows[l][s] of the vertex that solveVertices saw), with no
 // row exchanges: the same bits, in the lanes where the pivot search would
 // still take the rows in that order (ordered true). Where it would not (the
 // entries changed their order of size, or a NaN), the lane's norm and
 // solvability mean nothing: solve those systems with solveVertices.
-VertexNorms solveInPivotOrder(const LaneSystems& a, const PivotOrder& order);
+VertexNorms solveInPivotOrder(const Hyperplane* hyperplanes, const VertexRows* vertices, const PivotOrder& order);
 
 }  // namespace covergrid

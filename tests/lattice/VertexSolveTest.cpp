@@ -40,12 +40,26 @@ std::optional<double> plainSolve(System a) {
   return x[0] * x[0] + x[1] * x[1] + x[2] * x[2] + x[3] * x[3];
 }
 
-LaneSystems lanes(const std::array<System, solveLaneCount>& systems) {
-  LaneSystems a;
-  for (std::size_t l = 0; l < solveLaneCount; ++l)
-    for (int j = 0; j < 4; ++j)
-      for (int k = 0; k < 5; ++k) setLane(a[j][k], l, systems[l][j][k]);
-  return a;
+// Systems as the solves take them: their rows in a table of hyperplanes,
+// scattered by the shift (a lane's rows neither together nor in order, as a
+// cell's facets are, with rows of no lane between), and each lane's indices.
+struct Table {
+  std::array<Hyperplane, 4 * solveLaneCount + 3> rows{};
+  std::array<VertexRows, solveLaneCount> vertices{};
+  Table(const std::array<System, solveLaneCount>& systems, std::size_t shift) {
+    // 7 is prime to the table's size, so each row has its own place.
+    for (std::size_t l = 0; l < solveLaneCount; ++l)
+      for (std::size_t j = 0; j < 4; ++j) {
+        const std::size_t at = (7 * (4 * l + j) + shift) % rows.size();
+        rows[at] = systems[l][j];
+        vertices[l][j] = static_cast<int>(at);
+      }
+  }
+};
+
+VertexNorms solved(const std::array<System, solveLaneCount>& systems, std::size_t shift) {
+  const Table t(systems, shift);
+  return solveVertices(t.rows.data(), t.vertices.data());
 }
 
 // Entries drawn often from a few values, so that columns hold entries of
@@ -95,12 +109,12 @@ TEST(VertexSolve, EveryLaneGivesTheBitsOfThePlainSolve) {
   for (int trial = 0; trial < 20000; ++trial) {
     std::array<System, solveLaneCount> systems;
     for (System& s : systems) s = source.next();
-    const VertexNorms solved = solveVertices(lanes(systems));
+    const VertexNorms out = solved(systems, trial);
     for (std::size_t l = 0; l < solveLaneCount; ++l) {
       const std::optional<double> plain = plainSolve(systems[l]);
-      ASSERT_EQ(solved.solvable[l], plain.has_value()) << "trial " << trial << " lane " << l;
+      ASSERT_EQ(out.solvable[l], plain.has_value()) << "trial " << trial << " lane " << l;
       if (plain) {
-        ASSERT_TRUE(sameBits(solved.norm2[l], *plain)) << "trial " << trial << " lane " << l;
+        ASSERT_TRUE(sameBits(out.norm2[l], *plain)) << "trial " << trial << " lane " << l;
         ++solvable;
       } else {
         ++unsolvable;
@@ -117,11 +131,11 @@ TEST(VertexSolve, EveryLaneGivesTheBitsOfThePlainSolve) {
 // takes the same pivots (ties included), and then with its bits.
 TEST(VertexSolve, PivotOrderHoldsExactlyWhereThePivotsStayTheSame) {
   Systems source(11);
-  int kept = 0, changed = 0;
+  int kept = 0, changed = 0, mixed = 0;
   for (int trial = 0; trial < 20000; ++trial) {
     std::array<System, solveLaneCount> base;
     for (System& s : base) s = source.next();
-    const VertexNorms first = solveVertices(lanes(base));
+    const VertexNorms first = solved(base, trial);
     const PivotOrder order = pivotOrder(first.pivots);
     for (const bool nudge : {false, true}) {
       std::array<System, solveLaneCount> now = base, reordered;
@@ -129,13 +143,15 @@ TEST(VertexSolve, PivotOrderHoldsExactlyWhereThePivotsStayTheSame) {
         for (System& s : now) s = source.nudged(s);
       for (std::size_t l = 0; l < solveLaneCount; ++l)
         for (int s = 0; s < 4; ++s) reordered[l][s] = now[l][order.rows[l][s]];
-      const VertexNorms general = solveVertices(lanes(now));
-      const VertexNorms fast = solveInPivotOrder(lanes(reordered), order);
+      const VertexNorms general = solved(now, trial + 1);
+      const Table inOrder(reordered, trial + 2);
+      const VertexNorms fast = solveInPivotOrder(inOrder.rows.data(), inOrder.vertices.data(), order);
+      std::array<int, 2> lanesKeptChanged{};
       for (std::size_t l = 0; l < solveLaneCount; ++l) {
         const std::optional<double> plain = plainSolve(now[l]);
         if (plain) {
           ASSERT_EQ(fast.ordered[l], general.pivots[l] == first.pivots[l]) << "trial " << trial << " lane " << l;
-          if (nudge) ++(fast.ordered[l] ? kept : changed);
+          if (nudge) ++(fast.ordered[l] ? kept : changed), ++lanesKeptChanged[fast.ordered[l] ? 0 : 1];
         } else if (!nudge) {
           ASSERT_TRUE(!first.solvable[l]);
         }
@@ -145,11 +161,14 @@ TEST(VertexSolve, PivotOrderHoldsExactlyWhereThePivotsStayTheSame) {
           ASSERT_TRUE(sameBits(fast.norm2[l], *plain)) << "trial " << trial << " lane " << l;
         }
       }
+      if (lanesKeptChanged[0] > 0 && lanesKeptChanged[1] > 0) ++mixed;
     }
   }
-  // The nudges changed some pivots and left most.
+  // The nudges changed some pivots and left most, and lanes of one solve
+  // kept and lost their order side by side.
   EXPECT_GT(kept, 1000);
   EXPECT_GT(changed, 100);
+  EXPECT_GT(mixed, 100);
 }
 
 }  // namespace
