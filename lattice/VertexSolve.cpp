@@ -1,7 +1,6 @@
 #include "lattice/VertexSolve.h"
 
 #include <cmath>
-#include <cstring>
 #include <utility>
 
 #include "numeric/WideKernel.h"
@@ -72,8 +71,12 @@ COVERGRID_LANE_INLINE LaneSystems gathered(const Hyperplane* h, const VertexRows
   for (int j = 0; j < 4; ++j) {
 #if defined(__GNUC__) && !defined(__clang__)
     static_assert(solveLaneCount == 4);
-    std::array<SolveLanes, 4> r;
-    for (std::size_t l = 0; l < 4; ++l) std::memcpy(&r[l], h[v[l][j]].data(), sizeof(SolveLanes));
+    // One load per row (a copy by memcpy goes through the stack in halves).
+    typedef double Row __attribute__((vector_size(sizeof(SolveLanes)), aligned(alignof(double)), may_alias));
+    const std::array<SolveLanes, 4> r = {*reinterpret_cast<const Row*>(h[v[0][j]].data()),
+                                         *reinterpret_cast<const Row*>(h[v[1][j]].data()),
+                                         *reinterpret_cast<const Row*>(h[v[2][j]].data()),
+                                         *reinterpret_cast<const Row*>(h[v[3][j]].data())};
     // Entries 0 and 2, then 1 and 3, of lanes 0 and 1 (2 and 3) interleaved.
     const SolveLanes even01 = __builtin_shuffle(r[0], r[1], LaneMask{0, 4, 2, 6});
     const SolveLanes odd01 = __builtin_shuffle(r[0], r[1], LaneMask{1, 5, 3, 7});
@@ -194,32 +197,37 @@ PivotOrder pivotOrder(const std::array<PivotRows, solveLaneCount>& pivots) {
 }
 
 COVERGRID_WIDE_KERNEL
-VertexNorms solveInPivotOrder(const Hyperplane* hyperplanes, const VertexRows* vertices, const PivotOrder& order) {
-  LaneSystems a = gathered(hyperplanes, vertices);
-  const SolveLanes scale = solveScale(a);
-  LaneMask solvable = ~LaneMask{}, ordered = ~LaneMask{};
-  for (int col = 0; col < 4; ++col) {
-    solvable &= pivotUsable(a, col, scale);
-    eliminate(a, col);
-  }
-  const SolveLanes norm2 = backSubstitutedNorm2(a);
-  // The pivot searches, checked afterwards (off the path of the divisions):
-  // column col at and below the diagonal still holds what step col saw.
-  for (int col = 0; col < 3; ++col) {
-    const SolveLanes pivot = laneMagnitude(a[col][col]);
-    for (int q = col + 1; q < 4; ++q) {
-      const SolveLanes m = laneMagnitude(a[q][col]);
-      const LaneMask strict = order.strict[comparison(col, q)];
-      ordered &= laneGreater(pivot, m) | (laneGreaterEqual(pivot, m) & ~strict);
+void solveInPivotOrder(const Hyperplane* hyperplanes, const VertexRows* vertices, const PivotOrder* orders,
+                       std::size_t groups, VertexNorms* out) {
+  // Each group's solve is a chain of divisions; groups in one loop let the
+  // processor run the chains of several side by side.
+  for (std::size_t g = 0; g < groups; ++g, vertices += solveLaneCount) {
+    const PivotOrder& order = orders[g];
+    LaneSystems a = gathered(hyperplanes, vertices);
+    const SolveLanes scale = solveScale(a);
+    LaneMask solvable = ~LaneMask{}, ordered = ~LaneMask{};
+    for (int col = 0; col < 4; ++col) {
+      solvable &= pivotUsable(a, col, scale);
+      eliminate(a, col);
+    }
+    const SolveLanes norm2 = backSubstitutedNorm2(a);
+    // The pivot searches, checked afterwards (off the path of the divisions):
+    // column col at and below the diagonal still holds what step col saw.
+    for (int col = 0; col < 3; ++col) {
+      const SolveLanes pivot = laneMagnitude(a[col][col]);
+      for (int q = col + 1; q < 4; ++q) {
+        const SolveLanes m = laneMagnitude(a[q][col]);
+        const LaneMask strict = order.strict[comparison(col, q)];
+        ordered &= laneGreater(pivot, m) | (laneGreaterEqual(pivot, m) & ~strict);
+      }
+    }
+    VertexNorms& solved = out[g] = VertexNorms{};
+    for (std::size_t l = 0; l < solveLaneCount; ++l) {
+      solved.norm2[l] = lane(norm2, l);
+      solved.solvable[l] = lane(solvable, l);
+      solved.ordered[l] = lane(ordered, l);
     }
   }
-  VertexNorms out{};
-  for (std::size_t l = 0; l < solveLaneCount; ++l) {
-    out.norm2[l] = lane(norm2, l);
-    out.solvable[l] = lane(solvable, l);
-    out.ordered[l] = lane(ordered, l);
-  }
-  return out;
 }
 
 }  // namespace covergrid
