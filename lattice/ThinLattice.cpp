@@ -277,16 +277,14 @@ class CellModel {
       orderAfter(i, lanes);
     }
     scratch_.resize(facets_.size());
-    solved_.resize(orders_.size());
   }
 
   // The largest squared vertex norm for the generator g.
   Extended operator()(const Matrix& g) const {
     vectorsOfUsed(g, scratch_);
-    solveInPivotOrder(scratch_.data(), ordered_.data(), orders_.data(), orders_.size(), solved_.data());
     double largest = 0;
     for (std::size_t i = 0; i < vertices_.size(); i += solveLaneCount) {
-      VertexNorms& solved = solved_[i / solveLaneCount];
+      VertexNorms solved = solveInPivotOrder(scratch_.data(), &ordered_[i], orders_[i / solveLaneCount]);
       if (std::find(solved.ordered.begin(), solved.ordered.end(), false) != solved.ordered.end()) {
         solved = solveVertices(scratch_.data(), &vertices_[i]);
         orderAfter(i, solved.pivots);  // the next generators are near this one
@@ -367,7 +365,6 @@ class CellModel {
   mutable std::vector<PivotOrder> orders_;
   std::vector<std::size_t> usedPairs_;  // facet pairs p with facet 2p or 2p+1 in a vertex
   mutable Vectors scratch_;             // the vectors of the last generator evaluated
-  mutable std::vector<VertexNorms> solved_;  // its solves in pivot order, per lane group
 };
 
 // The largest change of a movable entry between two generators.

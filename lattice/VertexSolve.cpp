@@ -197,37 +197,32 @@ PivotOrder pivotOrder(const std::array<PivotRows, solveLaneCount>& pivots) {
 }
 
 COVERGRID_WIDE_KERNEL
-void solveInPivotOrder(const Hyperplane* hyperplanes, const VertexRows* vertices, const PivotOrder* orders,
-                       std::size_t groups, VertexNorms* out) {
-  // Each group's solve is a chain of divisions; groups in one loop let the
-  // processor run the chains of several side by side.
-  for (std::size_t g = 0; g < groups; ++g, vertices += solveLaneCount) {
-    const PivotOrder& order = orders[g];
-    LaneSystems a = gathered(hyperplanes, vertices);
-    const SolveLanes scale = solveScale(a);
-    LaneMask solvable = ~LaneMask{}, ordered = ~LaneMask{};
-    for (int col = 0; col < 4; ++col) {
-      solvable &= pivotUsable(a, col, scale);
-      eliminate(a, col);
-    }
-    const SolveLanes norm2 = backSubstitutedNorm2(a);
-    // The pivot searches, checked afterwards (off the path of the divisions):
-    // column col at and below the diagonal still holds what step col saw.
-    for (int col = 0; col < 3; ++col) {
-      const SolveLanes pivot = laneMagnitude(a[col][col]);
-      for (int q = col + 1; q < 4; ++q) {
-        const SolveLanes m = laneMagnitude(a[q][col]);
-        const LaneMask strict = order.strict[comparison(col, q)];
-        ordered &= laneGreater(pivot, m) | (laneGreaterEqual(pivot, m) & ~strict);
-      }
-    }
-    VertexNorms& solved = out[g] = VertexNorms{};
-    for (std::size_t l = 0; l < solveLaneCount; ++l) {
-      solved.norm2[l] = lane(norm2, l);
-      solved.solvable[l] = lane(solvable, l);
-      solved.ordered[l] = lane(ordered, l);
+VertexNorms solveInPivotOrder(const Hyperplane* hyperplanes, const VertexRows* vertices, const PivotOrder& order) {
+  LaneSystems a = gathered(hyperplanes, vertices);
+  const SolveLanes scale = solveScale(a);
+  LaneMask solvable = ~LaneMask{}, ordered = ~LaneMask{};
+  for (int col = 0; col < 4; ++col) {
+    solvable &= pivotUsable(a, col, scale);
+    eliminate(a, col);
+  }
+  const SolveLanes norm2 = backSubstitutedNorm2(a);
+  // The pivot searches, checked afterwards (off the path of the divisions):
+  // column col at and below the diagonal still holds what step col saw.
+  for (int col = 0; col < 3; ++col) {
+    const SolveLanes pivot = laneMagnitude(a[col][col]);
+    for (int q = col + 1; q < 4; ++q) {
+      const SolveLanes m = laneMagnitude(a[q][col]);
+      const LaneMask strict = order.strict[comparison(col, q)];
+      ordered &= laneGreater(pivot, m) | (laneGreaterEqual(pivot, m) & ~strict);
     }
   }
+  VertexNorms out{};
+  for (std::size_t l = 0; l < solveLaneCount; ++l) {
+    out.norm2[l] = lane(norm2, l);
+    out.solvable[l] = lane(solvable, l);
+    out.ordered[l] = lane(ordered, l);
+  }
+  return out;
 }
 
 }  // namespace covergrid

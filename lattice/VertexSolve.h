@@ -69,18 +69,6 @@ PivotOrder pivotOrder(const std::array<PivotRows, solveLaneCount>& pivots);
 // still take the rows in that order (ordered true). Where it would not (the
 // entries changed their order of size, or a NaN), the lane's norm and
 // solvability mean nothing: solve those systems with solveVertices.
-// Solves groups of solveLaneCount vertices so, one after another: group g
-// has the vertices from vertices + g * solveLaneCount, its order orders[g]
-// and its result out[g].
-void solveInPivotOrder(const Hyperplane* hyperplanes, const VertexRows* vertices, const PivotOrder* orders,
-                       std::size_t groups, VertexNorms* out);
-
-// The same for one group.
-inline VertexNorms solveInPivotOrder(const Hyperplane* hyperplanes, const VertexRows* vertices,
-                                     const PivotOrder& order) {
-  VertexNorms out;
-  solveInPivotOrder(hyperplanes, vertices, &order, 1, &out);
-  return out;
-}
+VertexNorms solveInPivotOrder(const Hyperplane* hyperplanes, const VertexRows* vertices, const PivotOrder& order);
 
 }  // namespace covergrid
