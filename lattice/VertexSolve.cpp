@@ -283,8 +283,11 @@ COVERGRID_AVX2_KERNEL VertexNorms solveInPivotOrderWide(const Hyperplane* h, con
 }  // namespace
 
 VertexNorms solveVertices(const Hyperplane* hyperplanes, const VertexRows* vertices) {
+  return avx2Processor() ? solveVerticesWide(hyperplanes, vertices) : solveVerticesInPairs(hyperplanes, vertices);
+}
+
+VertexNorms solveVerticesInPairs(const Hyperplane* hyperplanes, const VertexRows* vertices) {
 #if defined(__GNUC__) || defined(__clang__)
-  if (avx2Processor()) return solveVerticesWide(hyperplanes, vertices);
   VertexNorms out{};
   for (std::size_t first = 0; first < solveLaneCount; first += lanesOf<PairLanes>)
     solveVerticesOf<PairLanes>(hyperplanes, vertices + first, out, first);
@@ -317,8 +320,13 @@ PivotOrder pivotOrder(const std::array<PivotRows, solveLaneCount>& pivots) {
 }
 
 VertexNorms solveInPivotOrder(const Hyperplane* hyperplanes, const VertexRows* vertices, const PivotOrder& order) {
+  return avx2Processor() ? solveInPivotOrderWide(hyperplanes, vertices, order)
+                         : solveInPivotOrderInPairs(hyperplanes, vertices, order);
+}
+
+VertexNorms solveInPivotOrderInPairs(const Hyperplane* hyperplanes, const VertexRows* vertices,
+                                     const PivotOrder& order) {
 #if defined(__GNUC__) || defined(__clang__)
-  if (avx2Processor()) return solveInPivotOrderWide(hyperplanes, vertices, order);
   VertexNorms out{};
   for (std::size_t first = 0; first < solveLaneCount; first += lanesOf<PairLanes>)
     solveInPivotOrderOf<PairLanes>(hyperplanes, vertices + first, order, out, first);

@@ -71,4 +71,10 @@ PivotOrder pivotOrder(const std::array<PivotRows, solveLaneCount>& pivots);
 // solvability mean nothing: solve those systems with solveVertices.
 VertexNorms solveInPivotOrder(const Hyperplane* hyperplanes, const VertexRows* vertices, const PivotOrder& order);
 
+// The two solves as a processor without AVX2 takes them, in pairs of lanes
+// (the two above choose by the processor): the same results.
+VertexNorms solveVerticesInPairs(const Hyperplane* hyperplanes, const VertexRows* vertices);
+VertexNorms solveInPivotOrderInPairs(const Hyperplane* hyperplanes, const VertexRows* vertices,
+                                     const PivotOrder& order);
+
 }  // namespace covergrid

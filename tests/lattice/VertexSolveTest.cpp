@@ -57,9 +57,26 @@ struct Table {
   }
 };
 
+bool sameBits(double a, double b) { return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b); }
+
+// Whether two solves of the same systems agree in every lane: solvable, its
+// norm's bits where solvable, the pivots of solveVertices and the order of
+// solveInPivotOrder.
+bool sameLanes(const VertexNorms& a, const VertexNorms& b) {
+  for (std::size_t l = 0; l < solveLaneCount; ++l)
+    if (a.solvable[l] != b.solvable[l] || (a.solvable[l] && !sameBits(a.norm2[l], b.norm2[l])) ||
+        a.pivots[l] != b.pivots[l] || a.ordered[l] != b.ordered[l])
+      return false;
+  return true;
+}
+
+// solveVertices of the systems, checked against the solve in pairs of lanes
+// that processors without AVX2 take (the same where they take it).
 VertexNorms solved(const std::array<System, solveLaneCount>& systems, std::size_t shift) {
   const Table t(systems, shift);
-  return solveVertices(t.rows.data(), t.vertices.data());
+  const VertexNorms out = solveVertices(t.rows.data(), t.vertices.data());
+  EXPECT_TRUE(sameLanes(out, solveVerticesInPairs(t.rows.data(), t.vertices.data()))) << "shift " << shift;
+  return out;
 }
 
 // Entries drawn often from a few values, so that columns hold entries of
@@ -100,8 +117,6 @@ class Systems {
   std::mt19937_64 rng_;
   std::uniform_real_distribution<double> uniform_{-1.0, 1.0};
 };
-
-bool sameBits(double a, double b) { return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b); }
 
 TEST(VertexSolve, EveryLaneGivesTheBitsOfThePlainSolve) {
   Systems source(7);
@@ -146,6 +161,14 @@ TEST(VertexSolve, PivotOrderHoldsExactlyWhereThePivotsStayTheSame) {
       const VertexNorms general = solved(now, trial + 1);
       const Table inOrder(reordered, trial + 2);
       const VertexNorms fast = solveInPivotOrder(inOrder.rows.data(), inOrder.vertices.data(), order);
+      // Where the order no longer holds, the norms mean nothing (and differ).
+      VertexNorms inPairs = solveInPivotOrderInPairs(inOrder.rows.data(), inOrder.vertices.data(), order);
+      for (std::size_t l = 0; l < solveLaneCount; ++l)
+        if (!fast.ordered[l] && !inPairs.ordered[l]) {
+          inPairs.norm2[l] = fast.norm2[l];
+          inPairs.solvable[l] = fast.solvable[l];
+        }
+      ASSERT_TRUE(sameLanes(fast, inPairs)) << "trial " << trial;
       std::array<int, 2> lanesKeptChanged{};
       for (std::size_t l = 0; l < solveLaneCount; ++l) {
         const std::optional<double> plain = plainSolve(now[l]);
