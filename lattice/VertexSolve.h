@@ -42,17 +42,18 @@ struct VertexNorms {
   std::array<bool, solveLaneCount> ordered;      // solveInPivotOrder only
 };
 
-// Per lane: |x|^2 for the x on the lane's four hyperplanes (row j of
-// vertex l is hyperplanes[vertices[l][j]]), by Gaussian
-// elimination with partial pivoting (the first largest |entry| of a column
-// at or below the diagonal, rows exchanged pairwise) in double, then
+// Per lane l: |x|^2 for the x on its four hyperplanes, row j being
+// hyperplanes[vertices[l][j]], by Gaussian elimination with partial
+// pivoting (the first largest |entry| of a column at or below the diagonal,
+// rows exchanged pairwise) in double, then
 // ((x0² + x1²) + x2²) + x3²; not solvable when a pivot p has
 // p² <= 1e-18 max_j 2h_j (or is NaN).
 VertexNorms solveVertices(const Hyperplane* hyperplanes, const VertexRows* vertices);
 
 // Rows in the order in which solveVertices takes them as pivots (rows[s], an
-// index into its vertex's rows, is the pivot of step s), and which comparisons of
-// the pivot search must be strict for that order to hold, for each lane.
+// index into its vertex's rows, is the pivot of step s), and which
+// comparisons of the pivot search must be strict for that order to hold, for
+// each lane.
 // Aligned to a whole SolveLanes: code built without AVX aligns the type to
 // 16 bytes only, and the AVX2 solves load it whole.
 struct alignas(sizeof(SolveLanes)) PivotOrder {

@@ -12,7 +12,8 @@
 #define COVERGRID_WIDE_KERNEL __attribute__((target_clones("avx2", "default")))
 #define COVERGRID_AVX2_KERNEL __attribute__((target("avx2")))
 inline bool avx2Processor() {
-  static const bool has = __builtin_cpu_supports("avx2");
+  // Initialised here too: a static initialiser may ask before libgcc's own.
+  static const bool has = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
   return has;
 }
 #else
