@@ -256,7 +256,7 @@ class CellModel {
     padded(candidates);
     std::vector<PivotRows> pivots;
     for (std::size_t i = 0; i < candidates.size(); i += solveLaneCount) {
-      const VertexNorms solved = solveVertices(systems(&candidates[i], u));
+      const VertexNorms solved = solveVertices(u.data(), &candidates[i]);
       for (std::size_t l = 0; l < solveLaneCount && i + l < candidateCount; ++l)
         if (solved.solvable[l]) vertices_.push_back(candidates[i + l]), pivots.push_back(solved.pivots[l]);
     }
@@ -284,9 +284,9 @@ class CellModel {
     vectorsOfUsed(g, scratch_);
     double largest = 0;
     for (std::size_t i = 0; i < vertices_.size(); i += solveLaneCount) {
-      VertexNorms solved = solveInPivotOrder(systems(&ordered_[i], scratch_), orders_[i / solveLaneCount]);
+      VertexNorms solved = solveInPivotOrder(scratch_.data(), &ordered_[i], orders_[i / solveLaneCount]);
       if (std::find(solved.ordered.begin(), solved.ordered.end(), false) != solved.ordered.end()) {
-        solved = solveVertices(systems(&vertices_[i], scratch_));
+        solved = solveVertices(scratch_.data(), &vertices_[i]);
         orderAfter(i, solved.pivots);  // the next generators are near this one
       }
       for (std::size_t l = 0; l < solveLaneCount; ++l)
@@ -297,8 +297,10 @@ class CellModel {
 
  private:
   // A vertex: four facets, by index.
-  using Vertex = std::array<int, 4>;
-  // Each facet's lattice vector u (entries 0..3) and |u|^2/2 (entry 4).
+  using Vertex = VertexRows;
+  // Each facet's lattice vector u (entries 0..3) and |u|^2/2 (entry 4): its
+  // hyperplane u.x = |u|^2/2, a row of the vertices' systems. The model only
+  // guides the search, so double precision does.
   using Vectors = std::vector<Hyperplane>;
   // Vertices whose squared norm is below this share of the deepest cannot
   // become the deepest within the moves of one round.
@@ -352,17 +354,6 @@ class CellModel {
   template <class T>
   static void padded(std::vector<T>& perVertex) {
     while (!perVertex.empty() && perVertex.size() % solveLaneCount != 0) perVertex.push_back(perVertex.back());
-  }
-
-  // The systems of the facets of the solveLaneCount vertices from v, one per
-  // lane: u_j.x = |u_j|^2/2 over the vertex's facets j. The model only guides
-  // the search, so double precision does.
-  static LaneSystems systems(const Vertex* v, const Vectors& u) {
-    LaneSystems a;
-    for (std::size_t l = 0; l < solveLaneCount; ++l)
-      for (int j = 0; j < 4; ++j)
-        for (int k = 0; k < 5; ++k) setLane(a[j][k], l, u[v[l][j]][k]);
-    return a;
   }
 
   std::vector<std::array<double, 4>> facets_;  // coefficients on the generator's rows

@@ -40,12 +40,43 @@ std::optional<double> plainSolve(System a) {
   return x[0] * x[0] + x[1] * x[1] + x[2] * x[2] + x[3] * x[3];
 }
 
-LaneSystems lanes(const std::array<System, solveLaneCount>& systems) {
-  LaneSystems a;
+// Systems as the solves take them: their rows in a table of hyperplanes,
+// scattered by the shift (a lane's rows neither together nor in order, as a
+// cell's facets are, with rows of no lane between), and each lane's indices.
+struct Table {
+  std::array<Hyperplane, 4 * solveLaneCount + 3> rows{};
+  std::array<VertexRows, solveLaneCount> vertices{};
+  Table(const std::array<System, solveLaneCount>& systems, std::size_t shift) {
+    // 7 is prime to the table's size, so each row has its own place.
+    for (std::size_t l = 0; l < solveLaneCount; ++l)
+      for (std::size_t j = 0; j < 4; ++j) {
+        const std::size_t at = (7 * (4 * l + j) + shift) % rows.size();
+        rows[at] = systems[l][j];
+        vertices[l][j] = static_cast<int>(at);
+      }
+  }
+};
+
+bool sameBits(double a, double b) { return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b); }
+
+// Whether two solves of the same systems agree in every lane: solvable, its
+// norm's bits where solvable, the pivots of solveVertices and the order of
+// solveInPivotOrder.
+bool sameLanes(const VertexNorms& a, const VertexNorms& b) {
   for (std::size_t l = 0; l < solveLaneCount; ++l)
-    for (int j = 0; j < 4; ++j)
-      for (int k = 0; k < 5; ++k) setLane(a[j][k], l, systems[l][j][k]);
-  return a;
+    if (a.solvable[l] != b.solvable[l] || (a.solvable[l] && !sameBits(a.norm2[l], b.norm2[l])) ||
+        a.pivots[l] != b.pivots[l] || a.ordered[l] != b.ordered[l])
+      return false;
+  return true;
+}
+
+// solveVertices of the systems, checked against the solve in pairs of lanes
+// that processors without AVX2 take (the same where they take it).
+VertexNorms solved(const std::array<System, solveLaneCount>& systems, std::size_t shift) {
+  const Table t(systems, shift);
+  const VertexNorms out = solveVertices(t.rows.data(), t.vertices.data());
+  EXPECT_TRUE(sameLanes(out, solveVerticesInPairs(t.rows.data(), t.vertices.data()))) << "shift " << shift;
+  return out;
 }
 
 // Entries drawn often from a few values, so that columns hold entries of
@@ -87,20 +118,18 @@ class Systems {
   std::uniform_real_distribution<double> uniform_{-1.0, 1.0};
 };
 
-bool sameBits(double a, double b) { return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b); }
-
 TEST(VertexSolve, EveryLaneGivesTheBitsOfThePlainSolve) {
   Systems source(7);
   int solvable = 0, unsolvable = 0;
   for (int trial = 0; trial < 20000; ++trial) {
     std::array<System, solveLaneCount> systems;
     for (System& s : systems) s = source.next();
-    const VertexNorms solved = solveVertices(lanes(systems));
+    const VertexNorms out = solved(systems, trial);
     for (std::size_t l = 0; l < solveLaneCount; ++l) {
       const std::optional<double> plain = plainSolve(systems[l]);
-      ASSERT_EQ(solved.solvable[l], plain.has_value()) << "trial " << trial << " lane " << l;
+      ASSERT_EQ(out.solvable[l], plain.has_value()) << "trial " << trial << " lane " << l;
       if (plain) {
-        ASSERT_TRUE(sameBits(solved.norm2[l], *plain)) << "trial " << trial << " lane " << l;
+        ASSERT_TRUE(sameBits(out.norm2[l], *plain)) << "trial " << trial << " lane " << l;
         ++solvable;
       } else {
         ++unsolvable;
@@ -117,11 +146,11 @@ TEST(VertexSolve, EveryLaneGivesTheBitsOfThePlainSolve) {
 // takes the same pivots (ties included), and then with its bits.
 TEST(VertexSolve, PivotOrderHoldsExactlyWhereThePivotsStayTheSame) {
   Systems source(11);
-  int kept = 0, changed = 0;
+  int kept = 0, changed = 0, mixed = 0;
   for (int trial = 0; trial < 20000; ++trial) {
     std::array<System, solveLaneCount> base;
     for (System& s : base) s = source.next();
-    const VertexNorms first = solveVertices(lanes(base));
+    const VertexNorms first = solved(base, trial);
     const PivotOrder order = pivotOrder(first.pivots);
     for (const bool nudge : {false, true}) {
       std::array<System, solveLaneCount> now = base, reordered;
@@ -129,13 +158,23 @@ TEST(VertexSolve, PivotOrderHoldsExactlyWhereThePivotsStayTheSame) {
         for (System& s : now) s = source.nudged(s);
       for (std::size_t l = 0; l < solveLaneCount; ++l)
         for (int s = 0; s < 4; ++s) reordered[l][s] = now[l][order.rows[l][s]];
-      const VertexNorms general = solveVertices(lanes(now));
-      const VertexNorms fast = solveInPivotOrder(lanes(reordered), order);
+      const VertexNorms general = solved(now, trial + 1);
+      const Table inOrder(reordered, trial + 2);
+      const VertexNorms fast = solveInPivotOrder(inOrder.rows.data(), inOrder.vertices.data(), order);
+      // Where the order no longer holds, the norms mean nothing (and differ).
+      VertexNorms inPairs = solveInPivotOrderInPairs(inOrder.rows.data(), inOrder.vertices.data(), order);
+      for (std::size_t l = 0; l < solveLaneCount; ++l)
+        if (!fast.ordered[l] && !inPairs.ordered[l]) {
+          inPairs.norm2[l] = fast.norm2[l];
+          inPairs.solvable[l] = fast.solvable[l];
+        }
+      ASSERT_TRUE(sameLanes(fast, inPairs)) << "trial " << trial;
+      std::array<int, 2> lanesKeptChanged{};
       for (std::size_t l = 0; l < solveLaneCount; ++l) {
         const std::optional<double> plain = plainSolve(now[l]);
         if (plain) {
           ASSERT_EQ(fast.ordered[l], general.pivots[l] == first.pivots[l]) << "trial " << trial << " lane " << l;
-          if (nudge) ++(fast.ordered[l] ? kept : changed);
+          if (nudge) ++(fast.ordered[l] ? kept : changed), ++lanesKeptChanged[fast.ordered[l] ? 0 : 1];
         } else if (!nudge) {
           ASSERT_TRUE(!first.solvable[l]);
         }
@@ -145,11 +184,14 @@ TEST(VertexSolve, PivotOrderHoldsExactlyWhereThePivotsStayTheSame) {
           ASSERT_TRUE(sameBits(fast.norm2[l], *plain)) << "trial " << trial << " lane " << l;
         }
       }
+      if (lanesKeptChanged[0] > 0 && lanesKeptChanged[1] > 0) ++mixed;
     }
   }
-  // The nudges changed some pivots and left most.
+  // The nudges changed some pivots and left most, and lanes of one solve
+  // kept and lost their order side by side.
   EXPECT_GT(kept, 1000);
   EXPECT_GT(changed, 100);
+  EXPECT_GT(mixed, 100);
 }
 
 }  // namespace
