@@ -22,7 +22,7 @@ using Candidate = DesignCandidate;
 
 // Cell patterns kept for vertexBelow.
 constexpr std::size_t keptPatterns = 4;
-// Searches of passing candidates kept for their final search.
+// Searches of passing thin candidates kept for their final search.
 constexpr std::size_t keptSearches = 4;
 
 // The tests of one design: the cheap screens (the cell's vertices, then the
@@ -244,8 +244,6 @@ ExactDesign designExact(double c, const GridConstruction& construct, const Matri
   // final search reject it, the next ones are taken in the same order.
   for (const Candidate& k : scan) {
     if (!tests.screened(k)) continue;
-    // Its search serves its final search should no finer candidate hold.
-    tests.keep(k);
     for (const Candidate& f : fineBelow(k, lowest, options.step, construct)) {
       if (!tests.screened(f)) continue;
       WorstCovariance w = tests.final(f, &f);
