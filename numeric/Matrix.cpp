@@ -48,16 +48,15 @@ Matrix transpose(const Matrix& a, std::uint32_t rows, std::uint32_t cols) {
   return r;
 }
 
-Matrix minorMatrix(const Matrix& a, std::uint32_t p, std::uint32_t q, std::uint32_t n) {
-  Matrix r;
-  if (n > 0) r.reserve(static_cast<std::size_t>(n - 1) * (n - 1));
+namespace {
+
+// The n x n matrix at a (row-major) without row p and column q, into out
+// ((n - 1)² entries, row-major).
+void copyMinor(const double* a, std::uint32_t p, std::uint32_t q, std::uint32_t n, double* out) {
   for (std::uint32_t i = 0; i < n; ++i)
     for (std::uint32_t j = 0; j < n; ++j)
-      if (i != p && j != q) r.push_back(a[i * n + j]);
-  return r;
+      if (i != p && j != q) *out++ = a[i * n + j];
 }
-
-namespace {
 
 // determinant of the n x n matrix at a (row-major). The minors of the small
 // matrices it is asked for are held on the stack: the density of covering
@@ -74,11 +73,7 @@ double cofactorDeterminant(const double* a, std::uint32_t n) {
   double sum = 0.0;
   for (std::uint32_t i = 0; i < n; ++i) {
     const double coefficient = signTimes(i % 2 != 0, a[i]);
-    // Row 0 and column i left out, as minorMatrix(a, 0, i, n).
-    std::size_t next = 0;
-    for (std::uint32_t r = 1; r < n; ++r)
-      for (std::uint32_t c = 0; c < n; ++c)
-        if (c != i) minor[next++] = a[r * n + c];
+    copyMinor(a, 0, i, n, minor);
     const double minorDet = cofactorDeterminant(minor, m);
     sum = toDouble(ext(sum) + ext(coefficient) * ext(minorDet));
   }
@@ -86,6 +81,12 @@ double cofactorDeterminant(const double* a, std::uint32_t n) {
 }
 
 }  // namespace
+
+Matrix minorMatrix(const Matrix& a, std::uint32_t p, std::uint32_t q, std::uint32_t n) {
+  Matrix r(n > 0 ? static_cast<std::size_t>(n - 1) * (n - 1) : 0);
+  copyMinor(a.data(), p, q, n, r.data());
+  return r;
+}
 
 double determinant(const Matrix& a, std::uint32_t n) { return cofactorDeterminant(a.data(), n); }
 
