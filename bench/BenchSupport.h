@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <random>
@@ -64,6 +66,12 @@ inline const fs::path& exampleEphemeris() {
 inline std::vector<fs::path> exampleFiles() {
   const fs::path& f = exampleEphemeris();
   return {f / ephemeris::earthFileName, f / ephemeris::detectorFileName, f / ephemeris::sumFileName};
+}
+
+// The whole contents of the file at p (empty where it cannot be read).
+inline std::string fileBytes(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 // A tested settings store reading the example ephemeris and saving into

@@ -18,8 +18,6 @@
 #include <chrono>
 #include <cmath>
 #include <ctime>
-#include <fstream>
-#include <iterator>
 #include <random>
 #include <string>
 
@@ -32,6 +30,7 @@
 #include "ephemeris/WorstCovariance.h"
 #include "config/GridShape.h"
 #include "lattice/LatticeGenerator.h"
+#include "numeric/Quadrature.h"
 
 namespace covergrid::bench {
 namespace {
@@ -161,11 +160,6 @@ BENCHMARK(familyDesign)->ArgName("family")->DenseRange(0, 5)->Unit(benchmark::kS
 // same as fit_vs_full for the example's file values rounded to single
 // precision (their own series, fit and full sum); nodes and single_nodes the
 // node counts. Some 50 s (100 s with k = 19).
-std::string fileBytes(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 // Every whole 8-byte value of the file's bytes rounded to single precision.
 std::string singlePrecision(std::string bytes) {
   for (std::size_t i = 0; i + 8 <= bytes.size(); i += 8) {
@@ -184,7 +178,7 @@ PhaseSeries fitted(const EphemerisSeries& s) {
 
 // The full sum in double: phase, cosine, sine and sums, Simpson's weights.
 double doubleSum(const EphemerisSeries& s, double t, const Offset& w) {
-  const std::size_t n = s.seriesY.size(), last = n % 2 ? n - 1 : n - 2;
+  const std::size_t n = s.seriesY.size(), last = simpsonLast(n);
   const double h = 1.0 / static_cast<double>(n - 1);
   double re = 0, im = 0;
   for (std::size_t i = 0; i < n; ++i) {

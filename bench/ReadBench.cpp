@@ -9,7 +9,6 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
-#include <iterator>
 #include <optional>
 #include <string>
 #if defined(__GLIBC__)
@@ -81,11 +80,7 @@ BENCHMARK(readConstructor)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime
 const EphemerisSeries& exampleSeries() {
   static const EphemerisSeries series = [] {
     const std::vector<fs::path> f = exampleFiles();
-    const auto bytes = [](const fs::path& p) {
-      std::ifstream in(p, std::ios::binary);
-      return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    };
-    return seriesFromBytes(bytes(f[0]), bytes(f[1]), bytes(f[2]),
+    return seriesFromBytes(fileBytes(f[0]), fileBytes(f[1]), fileBytes(f[2]),
                            {f[0].string(), f[1].string(), f[2].string()});
   }();
   return series;

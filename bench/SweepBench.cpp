@@ -7,8 +7,6 @@
 // (1 - C)^-2): three ranges, from the bundled example's to a fine search.
 #include <benchmark/benchmark.h>
 
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <utility>
 #include <vector>
@@ -103,9 +101,7 @@ void gridRun(benchmark::State& state, const CovarianceRange& c) {
   }
   for (const auto& [name, values] : files) {
     const std::string expected = fieldsText(values);
-    std::ifstream in(sweep.out.path() / name, std::ios::binary);
-    const std::string written((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (written != expected) {
+    if (fileBytes(sweep.out.path() / name) != expected) {
       state.SkipWithError(("grid run and reference differ in " + name).c_str());
       return;
     }
